@@ -1,0 +1,5 @@
+/* Filled in by the stand-in for this area. */
+#ifndef KY_STANDIN_WINBASE_H
+#define KY_STANDIN_WINBASE_H
+#include "minwindef.h"
+#endif

@@ -1,0 +1,5 @@
+/* Filled in by the stand-in for this area. */
+#ifndef KY_STANDIN_WINUSER_H
+#define KY_STANDIN_WINUSER_H
+#include "minwindef.h"
+#endif
