@@ -1,6 +1,323 @@
-// The older Win32::Daemon of the service module: runs a Ruby object as a service.
+// The older Win32::Daemon of the service module: runs a Ruby object as a service, calling
+// service_init while the service reports its start as pending and holding the stop as
+// pending until every hook thread has ended. Native threads hand failures to mainloop, which
+// raises Win32::DaemonError. Leans on the shared hook table (daemon_hooks.h), the Win32
+// service and kernel calls and system_error_text.
 #include "legacy_daemon.h"
 
-void legacy_daemon_define_methods(VALUE, VALUE) {}
-void legacy_daemon_init_lock(void) {}
-void legacy_daemon_define_constants(VALUE) {}
+#include <windows.h>
+#include <handleapi.h>
+#include <processthreadsapi.h>
+#include <synchapi.h>
+
+#include <atomic>
+
+#include "../daemon/daemon_hooks.h"
+#include "ruby_compat.h"
+#include "system_error.h"
+
+using namespace daemon_hooks;
+
+namespace {
+
+// Process-wide service state of this class, apart from the daemon module's.
+std::atomic<DWORD> daemon_state{SERVICE_IDLE};
+std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+DWORD pending_control = 0;  // only under control_lock
+CRITICAL_SECTION control_lock;
+
+HANDLE init_done_event = nullptr;
+HANDLE stop_event = nullptr;
+HANDLE hooks_done_event = nullptr;
+HANDLE dispatcher_thread = nullptr;
+
+// Replaced at every allocation; registered once as collector roots.
+VALUE hook_table = Qnil;
+VALUE hook_thread_group = Qnil;
+
+// A native thread's failure, written before fail_service sets stop_event and read by
+// mainloop after it saw the event.
+enum class NativeFailure { none, dispatcher_start, handler_registration };
+std::atomic<NativeFailure> native_failure{NativeFailure::none};
+std::atomic<DWORD> native_failure_code{0};
+
+// Interpreter-side bookkeeping of a run (touched with the interpreter lock held only).
+bool mainloop_active = false;
+bool watcher_alive = false;
+
+VALUE daemon_error = Qnil;
+
+const rb_data_type_t legacy_daemon_data_type = {
+    .wrap_struct_name = "Win32::Daemon",
+    .function = {},
+    .parent = nullptr,
+    .data = nullptr,
+    .flags = RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+// ---- native side: never calls into the interpreter ----
+
+bool send_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
+    SERVICE_STATUS status = status_record(state, exit_code, check_point, wait_hint);
+    daemon_state.store(state);
+    return SetServiceStatus(status_handle.load(), &status) != FALSE;
+}
+
+// Ends the service after a failure: one STOPPED attempt that carries the last error.
+void fail_service() {
+    SetEvent(stop_event);
+    send_status(SERVICE_STOPPED, GetLastError(), 0, 0);
+}
+
+void report_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
+    if (!send_status(state, exit_code, check_point, wait_hint)) fail_service();
+}
+
+void record_native_failure(NativeFailure failure, DWORD code) {
+    native_failure_code.store(code);
+    native_failure.store(failure);
+}
+
+void WINAPI service_control_handler(DWORD code) {
+    EnterCriticalSection(&control_lock);
+    pending_control = code;
+    LeaveCriticalSection(&control_lock);
+
+    const DWORD state = state_for_control(code);
+    report_status(state, 0, 0, 0);
+    if (!is_stop_request(code)) return;
+
+    // Holding the dispatcher here keeps further requests away until the hooks are done.
+    DWORD result;
+    while ((result = WaitForSingleObject(hooks_done_event, 500)) == WAIT_TIMEOUT) report_status(state, 0, 0, 0);
+    if (result != WAIT_OBJECT_0 || !SetEvent(stop_event)) fail_service();
+}
+
+// Reports START_PENDING each second until mainloop has run service_init; false when a wait
+// fails.
+bool wait_for_init() {
+    for (DWORD check_point = 1;; ++check_point) {
+        DWORD result = WaitForSingleObject(init_done_event, 1000);
+        if (result == WAIT_OBJECT_0) return true;
+        if (result != WAIT_TIMEOUT) return false;
+        report_status(SERVICE_START_PENDING, 0, check_point, 1000);
+    }
+}
+
+void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
+    status_handle.store(RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : "", service_control_handler));
+    if (!status_handle.load()) {
+        record_native_failure(NativeFailure::handler_registration, GetLastError());
+        fail_service();
+        return;
+    }
+    if (!wait_for_init()) {
+        fail_service();
+        return;
+    }
+    report_status(SERVICE_RUNNING, 0, 0, 0);
+    if (!wait_in_steps(stop_event, 1000)) {
+        fail_service();
+        return;
+    }
+    report_status(SERVICE_STOPPED, 0, 0, 0);
+}
+
+DWORD WINAPI dispatcher_thread_main(LPVOID) {
+    SERVICE_TABLE_ENTRYA table[] = {{service_table_name, native_service_main}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherA(table)) return 0;
+    record_native_failure(NativeFailure::dispatcher_start, GetLastError());
+    fail_service();
+    return 0;
+}
+
+// ---- the run's lifetime ----
+
+bool run_threads_ended() { return !watcher_alive && thread_has_ended(dispatcher_thread); }
+
+void release_run_handles() {
+    close_run_handle(init_done_event);
+    close_run_handle(stop_event);
+    close_run_handle(hooks_done_event);
+    close_run_handle(dispatcher_thread);
+}
+
+// Nothing of an earlier run may leak into this one; a run whose threads still live keeps
+// the process-wide state, so a second mainloop is refused rather than overwrite it.
+void begin_run() {
+    if (mainloop_active || !run_threads_ended()) rb_raise(daemon_error, "mainloop is already running");
+    release_run_handles();
+    mainloop_active = true;
+    daemon_state.store(SERVICE_IDLE);
+    status_handle.store(nullptr);
+    pending_control = 0;
+    native_failure.store(NativeFailure::none);
+    native_failure_code.store(0);
+}
+
+VALUE end_run(VALUE) {
+    mainloop_active = false;
+    if (run_threads_ended()) release_run_handles();
+    return Qnil;
+}
+
+// ---- interpreter side ----
+
+VALUE new_thread_group() {
+    VALUE group_class = rb_const_get(rb_cObject, rb_intern("ThreadGroup"));
+    return rb_class_new_instance(0, nullptr, group_class);
+}
+
+bool stop_event_is_set() { return stop_event && WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0; }
+
+// Once the service is stopping the watcher ends as soon as its hook threads have; waiting
+// for it lets mainloop leave nothing behind that still uses the run's events.
+void wait_for_watcher() {
+    while (watcher_alive && stop_event_is_set()) compat_thread_polling();
+}
+
+[[noreturn]] void raise_after_failure(const char *text) {
+    wait_for_watcher();
+    rb_raise(daemon_error, "%s", text);
+}
+
+// The text is taken before fail_service runs, and the code is put back so the STOPPED
+// report carries the failure's own code.
+[[noreturn]] void fail_with_last_error() {
+    DWORD code = GetLastError();
+    const char *text = system_error_text(code);
+    SetLastError(code);
+    fail_service();
+    raise_after_failure(text);
+}
+
+void create_events() {
+    HANDLE *const events[] = {&init_done_event, &stop_event, &hooks_done_event};
+    for (HANDLE *event : events) {
+        *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!*event) fail_with_last_error();
+    }
+}
+
+DWORD take_control() {
+    EnterCriticalSection(&control_lock);
+    DWORD code = pending_control;
+    if (!is_stop_request(code)) pending_control = 0;  // stop and shutdown stay for good
+    LeaveCriticalSection(&control_lock);
+    return code;
+}
+
+long hook_thread_count() {
+    VALUE threads = rb_funcall(hook_thread_group, rb_intern("list"), 0);
+    return NUM2LONG(rb_funcall(threads, rb_intern("size"), 0));
+}
+
+void start_grouped_hook(DWORD code) {
+    VALUE thread = start_hook_thread(hook_table, code);
+    if (NIL_P(thread)) return;
+    rb_funcall(hook_thread_group, rb_intern("add"), 1, thread);
+}
+
+VALUE watch_controls(VALUE) {
+    for (;;) {
+        DWORD result = WaitForSingleObject(stop_event, 0);
+        if (result == WAIT_OBJECT_0) break;
+        if (result != WAIT_TIMEOUT) fail_with_last_error();
+        DWORD code = take_control();
+        if (code) start_grouped_hook(code);
+        if (is_stop_request(code)) break;
+        compat_thread_polling();
+    }
+    // Hooks of earlier requests still running are waited for as well.
+    while (hook_thread_count() > 0) compat_thread_polling();
+    SetEvent(hooks_done_event);
+    return Qnil;
+}
+
+VALUE watcher_ended(VALUE) {
+    watcher_alive = false;
+    return Qnil;
+}
+
+VALUE event_watcher_thread(void *) { return rb_ensure(watch_controls, Qnil, watcher_ended, Qnil); }
+
+void call_hook_if_defined(VALUE self, const char *name) {
+    const ID id = rb_intern(name);
+    if (rb_respond_to(self, id)) rb_funcall(self, id, 0);
+}
+
+void raise_native_failure() {
+    switch (native_failure.load()) {
+    case NativeFailure::none:
+        return;
+    case NativeFailure::dispatcher_start:
+        raise_after_failure(system_error_text(native_failure_code.load()));
+    case NativeFailure::handler_registration:
+        raise_after_failure("RegisterServiceCtrlHandler failed");
+    }
+}
+
+// Every allocation fills both slots; an object made some other way still gets usable ones.
+void ensure_module_slots() {
+    if (!RB_TYPE_P(hook_table, T_HASH)) hook_table = rb_hash_new();
+    if (NIL_P(hook_thread_group)) hook_thread_group = new_thread_group();
+}
+
+VALUE mainloop_body(VALUE self) {
+    ensure_module_slots();
+    fill_hook_table(hook_table, self);
+    create_events();
+
+    start_interpreter_thread(event_watcher_thread, Qnil);
+    watcher_alive = true;
+    dispatcher_thread = CreateThread(nullptr, 0, dispatcher_thread_main, nullptr, 0, nullptr);
+    if (!dispatcher_thread) fail_with_last_error();
+
+    call_hook_if_defined(self, "service_init");
+    SetEvent(init_done_event);
+    call_hook_if_defined(self, "service_main");
+
+    if (wait_letting_threads_run(stop_event) != WAIT_OBJECT_0) fail_with_last_error();
+    raise_native_failure();
+    // The handler may still be waiting for hooks that need the interpreter: never block it.
+    if (wait_letting_threads_run(dispatcher_thread) != WAIT_OBJECT_0) fail_with_last_error();
+    wait_for_watcher();
+
+    HANDLE stopped = stop_event;
+    stop_event = nullptr;
+    if (!CloseHandle(stopped)) fail_with_last_error();
+    return self;
+}
+
+VALUE legacy_mainloop(VALUE self) {
+    begin_run();
+    return rb_ensure(mainloop_body, self, end_run, Qnil);
+}
+
+VALUE legacy_state(VALUE) { return UINT2NUM(daemon_state.load()); }
+
+VALUE legacy_running_p(VALUE) { return state_is_running(daemon_state.load()) ? Qtrue : Qfalse; }
+
+VALUE legacy_alloc(VALUE klass) {
+    hook_table = rb_hash_new();
+    hook_thread_group = new_thread_group();
+    return TypedData_Wrap_Struct(klass, &legacy_daemon_data_type, nullptr);
+}
+
+}  // namespace
+
+void legacy_daemon_define_methods(VALUE daemon_class, VALUE error_class) {
+    daemon_error = error_class;
+    rb_gc_register_address(&daemon_error);
+    rb_gc_register_address(&hook_table);
+    rb_gc_register_address(&hook_thread_group);
+
+    rb_define_alloc_func(daemon_class, legacy_alloc);
+    rb_define_method(daemon_class, "mainloop", RUBY_METHOD_FUNC(legacy_mainloop), 0);
+    rb_define_method(daemon_class, "state", RUBY_METHOD_FUNC(legacy_state), 0);
+    rb_define_method(daemon_class, "running?", RUBY_METHOD_FUNC(legacy_running_p), 0);
+}
+
+void legacy_daemon_init_lock(void) { InitializeCriticalSection(&control_lock); }
+
+void legacy_daemon_define_constants(VALUE daemon_class) { define_state_constants(daemon_class); }

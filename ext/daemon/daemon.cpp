@@ -1,0 +1,315 @@
+// Win32::Daemon: runs a Ruby object as a Windows service of its own process. The service
+// dispatcher and the platform's service entry run on native threads that never call into
+// the interpreter; they reach it only through the control word, three events, the state
+// word and the start arguments kept as plain strings. Leans on the Win32 service and kernel
+// calls, the shared hook table (daemon_hooks.h) and system_error_text.
+#include <windows.h>
+#include <handleapi.h>
+#include <processthreadsapi.h>
+#include <synchapi.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <ruby.h>
+
+#include "daemon_hooks.h"
+#include "ruby_compat.h"
+#include "system_error.h"
+
+#ifndef DAEMON_VERSION
+#error "DAEMON_VERSION must name the build's version"
+#endif
+
+using namespace daemon_hooks;
+
+namespace {
+
+#ifdef _WIN32
+const char null_device[] = "NUL";
+#else
+const char null_device[] = "/dev/null";
+#endif
+
+// Process-wide service state, shared by every Win32::Daemon object. The state word and the
+// status handle are written on native threads and read on interpreter threads.
+std::atomic<DWORD> daemon_state{SERVICE_IDLE};
+std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+DWORD pending_control = 0;  // only under control_lock
+CRITICAL_SECTION control_lock;
+
+// The handles of the current (or last) run; created by mainloop before any native thread
+// of the run starts, closed once none of the run's threads can touch them any more.
+HANDLE running_event = nullptr;
+HANDLE stop_event = nullptr;
+HANDLE mainloop_done_event = nullptr;
+HANDLE dispatcher_thread = nullptr;
+
+// Written by the service entry before it sets running_event, read after mainloop saw it.
+std::vector<std::string> daemon_start_args;
+
+// Interpreter-side bookkeeping of a run (touched with the interpreter lock held only).
+bool mainloop_active = false;
+bool watcher_alive = false;
+
+VALUE daemon_error = Qnil;
+
+const rb_data_type_t daemon_data_type = {
+    .wrap_struct_name = "Win32::Daemon",
+    .function = {},
+    .parent = nullptr,
+    .data = nullptr,
+    .flags = RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+[[noreturn]] void raise_system_error(DWORD code) {
+    rb_raise(daemon_error, "%s", system_error_text(code));
+}
+
+[[noreturn]] void raise_last_error() { raise_system_error(GetLastError()); }
+
+// ---- native side: never calls into the interpreter ----
+
+void report_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
+    SERVICE_STATUS status = status_record(state, exit_code, check_point, wait_hint);
+    daemon_state.store(state);
+    if (!SetServiceStatus(status_handle.load(), &status)) SetEvent(stop_event);
+}
+
+void WINAPI service_control_handler(DWORD code) {
+    EnterCriticalSection(&control_lock);
+    pending_control = code;  // a code not yet taken is overwritten
+    LeaveCriticalSection(&control_lock);
+
+    report_status(state_for_control(code), 0, 0, 0);
+    if (!is_stop_request(code)) return;
+    if (!SetEvent(stop_event)) report_status(SERVICE_STOPPED, GetLastError(), 0, 0);
+}
+
+void hold_start_args(DWORD argc, LPSTR *argv) {
+    if (argc <= 1) return;
+    daemon_start_args.assign(argv + 1, argv + argc);
+}
+
+void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
+    hold_start_args(argc, argv);
+    status_handle.store(RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : "", service_control_handler));
+    if (!status_handle.load()) return;
+
+    report_status(SERVICE_RUNNING, 0, 0, 0);
+    SetEvent(running_event);
+
+    if (wait_in_steps(stop_event, 1000) && wait_in_steps(mainloop_done_event, 1000)) {
+        report_status(SERVICE_STOPPED, 0, 0, 0);
+        return;
+    }
+    // A wait that fails cannot tell us when to stop: stop now, with the failure as exit code.
+    DWORD error = GetLastError();
+    SetEvent(stop_event);
+    report_status(SERVICE_STOPPED, error, 0, 0);
+}
+
+DWORD WINAPI dispatcher_thread_main(LPVOID) {
+    SERVICE_TABLE_ENTRYA table[] = {{service_table_name, native_service_main}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherA(table) ? 0 : 1;
+}
+
+// ---- the run's lifetime ----
+
+bool run_threads_ended() { return !watcher_alive && thread_has_ended(dispatcher_thread); }
+
+void release_run_handles() {
+    close_run_handle(running_event);
+    close_run_handle(stop_event);
+    close_run_handle(mainloop_done_event);
+    close_run_handle(dispatcher_thread);
+}
+
+// Nothing of an earlier run may leak into this one; a run whose threads still live keeps
+// the process-wide state, so a second mainloop is refused rather than overwrite it.
+void begin_run() {
+    if (mainloop_active || !run_threads_ended()) rb_raise(daemon_error, "mainloop is already running");
+    release_run_handles();
+    mainloop_active = true;
+    daemon_state.store(SERVICE_IDLE);
+    status_handle.store(nullptr);
+    pending_control = 0;
+    std::vector<std::string>().swap(daemon_start_args);
+}
+
+VALUE end_run(VALUE) {
+    mainloop_active = false;
+    if (run_threads_ended()) release_run_handles();
+    return Qnil;
+}
+
+// ---- interpreter side ----
+
+void reopen_terminal_streams() {
+    const ID isatty = rb_intern("isatty");
+    const ID reopen = rb_intern("reopen");
+    VALUE *const streams[] = {&rb_stdin, &rb_stdout, &rb_stderr};
+    for (VALUE *stream : streams) {
+        if (rb_funcall(*stream, isatty, 0) != Qtrue) continue;
+        rb_funcall(*stream, reopen, 1, rb_str_new_cstr(null_device));
+    }
+}
+
+VALUE build_event_hooks(VALUE self) {
+    VALUE hooks = rb_hash_new();
+    rb_ivar_set(self, rb_intern("@event_hooks"), hooks);
+    fill_hook_table(hooks, self);
+    return hooks;
+}
+
+void create_events() {
+    HANDLE *const events[] = {&running_event, &stop_event, &mainloop_done_event};
+    for (HANDLE *event : events) {
+        *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!*event) raise_last_error();
+    }
+}
+
+// Blocks until the service entry reported RUNNING; the dispatcher thread ending first means
+// the service never came up.
+void wait_for_service_start() {
+    HANDLE handles[] = {dispatcher_thread, running_event};
+    for (;;) {
+        DWORD result = WaitForMultipleObjects(2, handles, FALSE, 1000);
+        if (result == WAIT_OBJECT_0 + 1) return;
+        if (result == WAIT_TIMEOUT) continue;
+        if (result == WAIT_OBJECT_0) rb_raise(daemon_error, "Service_Main thread exited abnormally");
+        DWORD error = GetLastError();
+        // Let the service entry run to its end by itself before giving up on it.
+        SetEvent(stop_event);
+        SetEvent(mainloop_done_event);
+        raise_system_error(error);
+    }
+}
+
+DWORD take_control() {
+    EnterCriticalSection(&control_lock);
+    DWORD code = pending_control;
+    if (code != SERVICE_CONTROL_STOP) pending_control = 0;  // the stop code stays for good
+    LeaveCriticalSection(&control_lock);
+    return code;
+}
+
+VALUE event_hooks_of(VALUE self) { return rb_ivar_get(self, rb_intern("@event_hooks")); }
+
+VALUE watch_controls(VALUE self) {
+    for (;;) {
+        DWORD result = WaitForSingleObject(stop_event, 0);
+        if (result == WAIT_OBJECT_0) break;
+        if (result != WAIT_TIMEOUT) raise_last_error();
+        DWORD code = take_control();
+        if (code == SERVICE_CONTROL_STOP) break;
+        if (code) start_hook_thread(event_hooks_of(self), code);
+        compat_thread_polling();
+    }
+    // The stop hook runs once, however the service came to stop.
+    start_hook_thread(event_hooks_of(self), SERVICE_CONTROL_STOP);
+    return Qnil;
+}
+
+VALUE watcher_ended(VALUE) {
+    watcher_alive = false;
+    return Qnil;
+}
+
+VALUE event_watcher_thread(void *arg) {
+    return rb_ensure(watch_controls, (VALUE)arg, watcher_ended, Qnil);
+}
+
+VALUE take_start_args() {
+    VALUE args = rb_ary_new_capa((long)daemon_start_args.size());
+    for (const std::string &arg : daemon_start_args) rb_ary_push(args, rb_str_new(arg.data(), (long)arg.size()));
+    std::vector<std::string>().swap(daemon_start_args);
+    return args;
+}
+
+VALUE protected_service_main(VALUE self) {
+    const ID service_main = rb_intern("service_main");
+    if (!rb_respond_to(self, service_main)) return self;
+    rb_apply(self, service_main, take_start_args());
+    return self;
+}
+
+// Runs under rb_protect, so a watcher that cannot be started still goes through the clean-up.
+VALUE protected_run(VALUE self) {
+    start_interpreter_thread(event_watcher_thread, self);
+    watcher_alive = true;
+    return protected_service_main(self);
+}
+
+long live_thread_count() {
+    VALUE threads = rb_funcall(rb_cThread, rb_intern("list"), 0);
+    return RARRAY_LEN(threads);
+}
+
+VALUE mainloop_cleanup(VALUE self) {
+    SetEvent(stop_event);
+    for (DWORD check_point = 1; live_thread_count() > 1; ++check_point) {
+        compat_thread_polling();
+        report_status(SERVICE_STOP_PENDING, 0, check_point, 1000);
+    }
+    SetEvent(mainloop_done_event);
+    if (WaitForSingleObject(dispatcher_thread, INFINITE) != WAIT_OBJECT_0) raise_last_error();
+    close_run_handle(stop_event);
+    return self;
+}
+
+VALUE mainloop_body(VALUE self) {
+    reopen_terminal_streams();
+    build_event_hooks(self);
+    const ID service_init = rb_intern("service_init");
+    if (rb_respond_to(self, service_init)) rb_funcall(self, service_init, 0);
+
+    create_events();
+    dispatcher_thread = CreateThread(nullptr, 0, dispatcher_thread_main, nullptr, 0, nullptr);
+    if (!dispatcher_thread) raise_last_error();
+    wait_for_service_start();
+
+    int jump = 0;
+    rb_protect(protected_run, self, &jump);
+    mainloop_cleanup(self);
+    if (jump) rb_jump_tag(jump);
+    return self;
+}
+
+VALUE daemon_mainloop(VALUE self) {
+    begin_run();
+    return rb_ensure(mainloop_body, self, end_run, Qnil);
+}
+
+VALUE daemon_class_mainloop(VALUE klass) {
+    VALUE daemon = rb_class_new_instance(0, nullptr, klass);
+    return rb_funcall(daemon, rb_intern("mainloop"), 0);
+}
+
+VALUE daemon_state_value(VALUE) { return UINT2NUM(daemon_state.load()); }
+
+VALUE daemon_running_p(VALUE) { return state_is_running(daemon_state.load()) ? Qtrue : Qfalse; }
+
+VALUE daemon_alloc(VALUE klass) { return TypedData_Wrap_Struct(klass, &daemon_data_type, nullptr); }
+
+}  // namespace
+
+KY_EXT_INIT(daemon) {
+    VALUE win32 = rb_define_module("Win32");
+    VALUE daemon_class = rb_define_class_under(win32, "Daemon", rb_cObject);
+    daemon_error = rb_define_class_under(daemon_class, "Error", rb_eStandardError);
+    rb_gc_register_address(&daemon_error);
+
+    rb_define_alloc_func(daemon_class, daemon_alloc);
+    rb_define_method(daemon_class, "mainloop", RUBY_METHOD_FUNC(daemon_mainloop), 0);
+    rb_define_method(daemon_class, "state", RUBY_METHOD_FUNC(daemon_state_value), 0);
+    rb_define_method(daemon_class, "running?", RUBY_METHOD_FUNC(daemon_running_p), 0);
+    rb_define_singleton_method(daemon_class, "mainloop", RUBY_METHOD_FUNC(daemon_class_mainloop), 0);
+
+    InitializeCriticalSection(&control_lock);
+
+    rb_define_const(daemon_class, "VERSION", rb_str_new_cstr(DAEMON_VERSION));
+    define_state_constants(daemon_class);
+}

@@ -1,0 +1,174 @@
+// What both Win32::Daemon classes (the daemon module's and the service module's older one)
+// share: the control-code to hook-method table, hook entries and the hook threads that run
+// them, the status record and the state mapping. Header-only, so each extension carries its
+// own hidden copy; leans on the Win32 service types and the interpreter's C interface.
+#ifndef KY_EXT_DAEMON_HOOKS_H
+#define KY_EXT_DAEMON_HOOKS_H
+
+#include <windows.h>
+#include <handleapi.h>
+#include <synchapi.h>
+
+#include <ruby.h>
+
+#include "ruby_compat.h"
+
+namespace daemon_hooks {
+
+// Not a platform state: the daemon classes' "not yet started".
+inline constexpr DWORD SERVICE_IDLE = 0;
+
+struct HookMethod {
+    DWORD code;
+    const char *name;
+};
+
+// In the order mainloop tests them.
+inline constexpr HookMethod hook_methods[] = {
+    {SERVICE_CONTROL_STOP, "service_stop"},
+    {SERVICE_CONTROL_PAUSE, "service_pause"},
+    {SERVICE_CONTROL_CONTINUE, "service_resume"},
+    {SERVICE_CONTROL_INTERROGATE, "service_interrogate"},
+    {SERVICE_CONTROL_SHUTDOWN, "service_shutdown"},
+    {SERVICE_CONTROL_PARAMCHANGE, "service_paramchange"},
+    {SERVICE_CONTROL_NETBINDADD, "service_netbindadd"},
+    {SERVICE_CONTROL_NETBINDREMOVE, "service_netbindremove"},
+    {SERVICE_CONTROL_NETBINDENABLE, "service_netbindenable"},
+    {SERVICE_CONTROL_NETBINDDISABLE, "service_netbinddisable"},
+};
+
+// Stores [obj, method id as Integer] under each code whose hook obj responds to.
+inline void fill_hook_table(VALUE table, VALUE obj) {
+    for (const HookMethod &hook : hook_methods) {
+        ID id = rb_intern(hook.name);
+        if (!rb_respond_to(obj, id)) continue;
+        rb_hash_aset(table, UINT2NUM(hook.code), rb_assoc_new(obj, ULL2NUM(id)));
+    }
+}
+
+// The entry for code, or nil. Ruby code may have put anything into the table, so nothing
+// here calls back into Ruby or trusts the shape of what it finds.
+inline VALUE hook_for(VALUE table, DWORD code) {
+    if (!RB_TYPE_P(table, T_HASH)) return Qnil;
+    return rb_hash_lookup2(table, UINT2NUM(code), Qnil);
+}
+
+// The method id of a well-formed entry, or 0. An Integer that names no existing symbol is
+// refused: handing it to a call would make the interpreter chase a method that cannot exist.
+inline ID hook_method_id(VALUE entry) {
+    if (!RB_TYPE_P(entry, T_ARRAY) || RARRAY_LEN(entry) != 2) return 0;
+    VALUE number = RARRAY_AREF(entry, 1);
+    if (!FIXNUM_P(number) || FIX2LONG(number) <= 0) return 0;
+    ID id = (ID)FIX2ULONG(number);
+    VALUE name = rb_id2str(id);
+    if (!name || !RB_TYPE_P(name, T_STRING)) return 0;
+    if (rb_check_id(&name) != id) return 0;
+    return id;
+}
+
+// Thread body: calls the entry's method on its object, no arguments.
+inline VALUE run_event_hook(void *arg) {
+    VALUE entry = (VALUE)arg;
+    if (NIL_P(entry)) return Qnil;
+    ID id = hook_method_id(entry);
+    if (!id) return Qnil;
+    return rb_funcall(RARRAY_AREF(entry, 0), id, 0);
+}
+
+// A new interpreter thread's argument is a bare pointer the collector does not see; it is
+// kept in a hidden slot of the Thread object so it stays alive until the thread holds it.
+inline VALUE start_interpreter_thread(VALUE (*body)(void *), VALUE arg) {
+    VALUE thread = rb_thread_create(body, (void *)arg);
+    rb_ivar_set(thread, rb_intern("__daemon_arg"), arg);
+    return thread;
+}
+
+// Starts a hook thread for code when the table holds a usable entry; nil otherwise.
+inline VALUE start_hook_thread(VALUE table, DWORD code) {
+    VALUE entry = hook_for(table, code);
+    if (!hook_method_id(entry)) return Qnil;
+    return start_interpreter_thread(run_event_hook, entry);
+}
+
+inline bool is_stop_request(DWORD code) {
+    return code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN;
+}
+
+// The state the control handler reports at once for a control code.
+inline DWORD state_for_control(DWORD code) {
+    if (is_stop_request(code)) return SERVICE_STOP_PENDING;
+    if (code == SERVICE_CONTROL_PAUSE) return SERVICE_PAUSED;
+    return SERVICE_RUNNING;
+}
+
+// running? answers true while the service may go on working.
+inline bool state_is_running(DWORD state) {
+    return state == SERVICE_RUNNING || state == SERVICE_PAUSED || state == SERVICE_IDLE;
+}
+
+inline SERVICE_STATUS status_record(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_START_PENDING
+                                    ? 0
+                                    : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    status.dwWin32ExitCode = exit_code;
+    status.dwServiceSpecificExitCode = 0;
+    status.dwCheckPoint = check_point;
+    status.dwWaitHint = wait_hint;
+    return status;
+}
+
+// The state constants both classes define after VERSION, in their order.
+inline void define_state_constants(VALUE daemon_class) {
+    rb_define_const(daemon_class, "CONTINUE_PENDING", INT2FIX(SERVICE_CONTINUE_PENDING));
+    rb_define_const(daemon_class, "PAUSE_PENDING", INT2FIX(SERVICE_PAUSE_PENDING));
+    rb_define_const(daemon_class, "PAUSED", INT2FIX(SERVICE_PAUSED));
+    rb_define_const(daemon_class, "RUNNING", INT2FIX(SERVICE_RUNNING));
+    rb_define_const(daemon_class, "START_PENDING", INT2FIX(SERVICE_START_PENDING));
+    rb_define_const(daemon_class, "STOP_PENDING", INT2FIX(SERVICE_STOP_PENDING));
+    rb_define_const(daemon_class, "STOPPED", INT2FIX(SERVICE_STOPPED));
+    rb_define_const(daemon_class, "IDLE", INT2FIX(SERVICE_IDLE));
+}
+
+// Closes a handle the run owns and forgets it; an empty cell is left alone.
+inline void close_run_handle(HANDLE &handle) {
+    if (!handle) return;
+    CloseHandle(handle);
+    handle = nullptr;
+}
+
+// True when a thread handle's thread has ended (or there is none).
+inline bool thread_has_ended(HANDLE thread) {
+    return !thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+}
+
+// Waits on a native thread in steps until the handle is signalled; false when a wait fails.
+inline bool wait_in_steps(HANDLE handle, DWORD step_ms) {
+    for (;;) {
+        DWORD result = WaitForSingleObject(handle, step_ms);
+        if (result == WAIT_OBJECT_0) return true;
+        if (result != WAIT_TIMEOUT) return false;
+    }
+}
+
+// Waits on an interpreter thread by zero-time tests with a polling yield between them, so
+// the other interpreter threads run meanwhile; a thread that is alone waits a little
+// natively instead of spinning. The wait's own result: WAIT_OBJECT_0 or a failure, never
+// WAIT_TIMEOUT.
+inline DWORD wait_letting_threads_run(HANDLE handle) {
+    for (;;) {
+        DWORD result = WaitForSingleObject(handle, rb_thread_alone() ? 10 : 0);
+        if (result != WAIT_TIMEOUT) return result;
+        compat_thread_polling();
+    }
+}
+
+// The dispatch table of a service of its own process: the platform runs it under the name
+// it was started with, so the entry's name stays empty.
+inline char service_table_name[] = "";
+
+}  // namespace daemon_hooks
+
+#endif

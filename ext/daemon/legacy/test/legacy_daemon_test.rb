@@ -1,0 +1,286 @@
+# The older Win32::Daemon of the service module over the service manager stand-in. Each
+# service run happens in a child process (daemon_child.rb) under an outer time limit.
+require 'minitest/autorun'
+require 'daemon_child'
+
+STOPPED = 1
+START_PENDING = 2
+STOP_PENDING = 3
+RUNNING = 4
+PAUSED = 7
+
+# Child code shared by the scenarios: stops the service from a plain thread once
+# service_main has returned (the handler of a stop waits for the hooks, so nobody waits on it).
+STOP_LATER = <<~'RUBY'
+  def stop_later = Thread.new { DaemonProbe.send_controls(SVC, [1], 0) }
+  # Until the service runs, or a failed start has stopped it.
+  def wait_running = wait_until('RUNNING') { current_state == 4 || state == 1 }
+RUBY
+
+class LegacyDaemonFrameTest < Minitest::Test
+  include DaemonChild
+
+  def test_class_frame_and_constants
+    value = run_ok(<<~'RUBY', lib: 'service')
+      d = Win32::Daemon
+      report(version: d::VERSION,
+             values: %w[CONTINUE_PENDING PAUSE_PENDING PAUSED RUNNING START_PENDING STOP_PENDING STOPPED IDLE]
+                       .map { |c| d.const_get(c) },
+             error: Win32::DaemonError.superclass.to_s, nested_error: d.const_defined?(:Error, false),
+             class_mainloop: d.respond_to?(:mainloop), arities: %w[mainloop state running?].map { |m| d.instance_method(m).arity },
+             state: d.new.state, running: d.new.running?)
+    RUBY
+    assert_equal '0.5.2', value['version']
+    assert_equal [5, 6, 7, 4, 2, 3, 1, 0], value['values']
+    assert_equal ['StandardError', false, false], value.values_at('error', 'nested_error', 'class_mainloop')
+    assert_equal [0, 0, 0], value['arities']
+    assert_equal [0, true], value.values_at('state', 'running')
+  end
+end
+
+class LegacyDaemonRunTest < Minitest::Test
+  include DaemonChild
+
+  def test_full_run_ignores_start_arguments_and_waits_for_a_stop
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, %w[not passed])
+      class Svc < Win32::Daemon
+        def service_init = $log << ['init', state]
+        def service_main(*args)
+          wait_running
+          $log << ['main', args, running?]
+          deliver(2, 'pause');       $log << ['paused', state, running?]
+          deliver(3, 'resume')
+          deliver(2, 'pause')
+          deliver(4, 'interrogate'); $log << ['interrogated', state]
+          { 6 => 'paramchange', 7 => 'netbindadd', 8 => 'netbindremove', 9 => 'netbindenable',
+            10 => 'netbinddisable' }.each { |code, hook| deliver(code, hook) }
+          $log << ['main returns', state]
+          stop_later
+        end
+      end
+      logging_hooks(Svc)
+      Svc.class_eval { def service_stop = $log << ['stop', Thread.current.group == ThreadGroup::Default, running?] }
+      daemon = Svc.new
+      returned = daemon.mainloop
+      report(log: $log, reports: reports, same: returned.equal?(daemon), state: daemon.state)
+    RUBY
+    assert_equal [['init', 0], ['main', [], true], 'pause', ['paused', PAUSED, true], 'resume', 'pause',
+                  'interrogate', ['interrogated', RUNNING], 'paramchange', 'netbindadd', 'netbindremove',
+                  'netbindenable', 'netbinddisable', ['main returns', RUNNING], ['stop', false, false]], value['log']
+    reports = value['reports']
+    running = reports.drop_while { |r| r[1] == START_PENDING }
+    assert_equal [RUNNING, PAUSED, RUNNING, PAUSED, RUNNING, RUNNING, RUNNING, RUNNING, RUNNING, RUNNING, STOP_PENDING],
+                 running.first(11).map { |r| r[1] }
+    assert(running[11..-2].all? { |r| r[1] == STOP_PENDING && r[5].zero? && r[6].zero? }, running.inspect)
+    assert_equal [STOPPED, 0], running.last.values_at(1, 3)
+    assert(running.all? { |r| r[0] == 0x10 && r[2] == 7 }, running.inspect)
+    assert value['same'], 'mainloop returns the object'
+    assert_equal STOPPED, value['state']
+  end
+
+  def test_shutdown_runs_its_own_hook_only
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          Thread.new { DaemonProbe.send_controls(SVC, [5], 0) }
+        end
+      end
+      logging_hooks(Svc).new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_equal ['shutdown'], value['log']
+    assert_equal [RUNNING, STOP_PENDING], value['states'].drop_while { |s| s == START_PENDING }.first(2)
+    assert_equal STOPPED, value['states'].last
+  end
+
+  # The stop stays pending, re-reported every 500 ms, until the hook thread has ended.
+  def test_stop_pending_until_hooks_end
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          stop_later
+        end
+        def service_stop
+          wait_until('a re-reported stop') { states.count(3) >= 3 }
+          $log << [current_state, running?]
+        end
+      end
+      Svc.new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_equal [[STOP_PENDING, false]], value['log']
+    states = value['states']
+    assert_equal STOPPED, states.last
+    assert_operator states.count(STOP_PENDING), :>=, 3
+  end
+
+  # A slow service_init keeps the start pending, one report a second with rising check points.
+  def test_slow_init_reports_start_pending
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_init = wait_until('two pending reports') { states.count(2) >= 2 }
+        def service_main
+          wait_running
+          stop_later
+        end
+      end
+      Svc.new.mainloop
+      report(reports: reports)
+    RUBY
+    pending = value['reports'].take_while { |r| r[1] == START_PENDING }
+    assert_operator pending.size, :>=, 2
+    assert_equal (1..pending.size).to_a, pending.map { |r| r[5] }
+    assert(pending.all? { |r| r[2].zero? && r[6] == 1000 }, pending.inspect)
+    assert_equal RUNNING, value['reports'][pending.size][1]
+  end
+
+  # service_main runs unprotected: its exception leaves mainloop while the service runs on,
+  # and no other run may start until that service has stopped.
+  def test_exception_in_service_main_leaves_the_service_running
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          raise IOError, 'main failed'
+        end
+        def service_stop = $log << 'stop'
+      end
+      daemon = Svc.new
+      begin
+        daemon.mainloop
+      rescue IOError => e
+        $log << [e.message, current_state]
+      end
+      # The same object: a new allocation would replace the hook table the service uses.
+      begin
+        daemon.mainloop
+      rescue Win32::DaemonError => e
+        $log << e.message
+      end
+      DaemonProbe.send_controls(SVC, [1], 0)
+      wait_until('the first run to end') { !DaemonProbe.dispatcher_running? && Thread.list.size == 1 }
+      DaemonProbe.start_service(SVC, [])
+      Svc.class_eval { def service_main = (wait_running; stop_later) }
+      Svc.new.mainloop
+      report(log: $log, last: states.last)
+    RUBY
+    assert_equal [['main failed', RUNNING], 'mainloop is already running', 'stop', 'stop'], value['log']
+    assert_equal STOPPED, value['last']
+  end
+
+  # A failed status report sets the stop while the handler still waits for a hook that needs
+  # the interpreter: mainloop must let that hook run while it waits for the dispatcher.
+  def test_failed_report_during_stop_does_not_deadlock
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          stop_later
+        end
+        def service_stop
+          DaemonProbe.fail('SetServiceStatus', 5, 0, 1, nil)
+          wait_until('the failure stop') { states.include?(1) }
+          # The waiting handler goes on re-reporting; from here on its reports fail, and the
+          # stand-in keeps the service stopped so the dispatcher may end.
+          DaemonProbe.fail('SetServiceStatus', 5, 0, 0, nil)
+          DaemonProbe.set_state(SVC, 1)
+          $log << 'stop'
+        end
+      end
+      returned = Svc.new.mainloop
+      report(log: $log, reports: reports, returned: returned.class.name)
+    RUBY
+    assert_equal ['stop'], value['log']
+    assert_equal 'Svc', value['returned']
+    stopped = value['reports'].find { |r| r[1] == STOPPED }
+    assert_equal 5, stopped[3], 'the STOPPED report carries the failed report error'
+  end
+end
+
+class LegacyDaemonFailureTest < Minitest::Test
+  include DaemonChild
+
+  def test_start_up_failures
+    [['not started as a service', '', 'The service process could not connect to the service controller.'],
+     ['handler registration failing',
+      "DaemonProbe.start_service(SVC, []); DaemonProbe.fail('RegisterServiceCtrlHandlerA', 5, 0, 1, nil)",
+      'RegisterServiceCtrlHandler failed']].each do |what, setup, message|
+      value = run_ok(<<~RUBY, lib: 'service')
+        #{setup}
+        class Svc < Win32::Daemon
+          def service_init
+            wait_until('the native failure') { state == 1 }
+            $log << 'init'
+          end
+          def service_main = $log << ['main', running?]
+        end
+        begin
+          Svc.new.mainloop
+          report(raised: nil)
+        rescue Win32::DaemonError => e
+          report(raised: e.message, log: $log, state: Svc.new.state)
+        end
+      RUBY
+      assert_equal [message, ['init', ['main', false]], STOPPED], value.values_at('raised', 'log', 'state'), what
+    end
+  end
+
+  # The dispatcher thread cannot be started: fail_service, the system text, and the watcher
+  # already started has ended before mainloop raises.
+  def test_dispatcher_thread_failing
+    value = run_ok(<<~'RUBY', lib: 'service')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_init = $log << 'init'
+      end
+      DaemonProbe.fail_kernel_calls('CreateThread')
+      begin
+        Svc.new.mainloop
+      rescue Win32::DaemonError => e
+        report(message: e.message, log: $log, state: Svc.new.state, threads: Thread.list.size)
+      end
+    RUBY
+    assert_equal ['Not enough memory resources are available to process this command.', [], STOPPED, 1],
+                 value.values_at('message', 'log', 'state', 'threads')
+  end
+
+  # A failure of one run (its record, its status handle) never reaches the next.
+  def test_failures_do_not_leak_into_later_runs
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          stop_later if running?
+        end
+        def service_stop = $log << 'stop'
+      end
+      outcome = lambda do
+        Svc.new.mainloop
+        $log << 'returned'
+      rescue Win32::DaemonError => e
+        $log << e.message
+      end
+      DaemonProbe.start_service(SVC, [])
+      DaemonProbe.fail('RegisterServiceCtrlHandlerA', 5, 0, 1, nil)
+      outcome.call
+      wait_until('the dispatcher to end') { !DaemonProbe.dispatcher_running? }
+      DaemonProbe.start_service(SVC, [])
+      outcome.call
+      count = reports.size
+      DaemonProbe.fail('StartServiceCtrlDispatcherA', 1063, 0, 1, nil)
+      outcome.call
+      report(log: $log, reports_before: count, reports_after: reports.size)
+    RUBY
+    assert_equal ['RegisterServiceCtrlHandler failed', 'stop', 'returned',
+                  'The service process could not connect to the service controller.'], value['log']
+    assert_equal value['reports_before'], value['reports_after'], 'a later run reported through an old handle'
+  end
+end

@@ -1,0 +1,349 @@
+# Win32::Daemon of the daemon module over the service manager stand-in. Each service run
+# happens in a child process (daemon_child.rb); the stand-in records every status report.
+require 'minitest/autorun'
+require 'pty'
+require_relative 'daemon_child'
+
+STOPPED = 1
+START_PENDING = 2
+STOP_PENDING = 3
+RUNNING = 4
+PAUSED = 7
+
+class DaemonFrameTest < Minitest::Test
+  include DaemonChild
+
+  def test_class_frame_and_constants
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      d = Win32::Daemon
+      report(version: d::VERSION, consts: d.constants.sort.map(&:to_s),
+             values: %w[CONTINUE_PENDING PAUSE_PENDING PAUSED RUNNING START_PENDING STOP_PENDING STOPPED IDLE]
+                       .map { |c| d.const_get(c) },
+             error_super: d::Error.superclass.to_s, arities: %w[mainloop state running?].map { |m| d.instance_method(m).arity },
+             class_mainloop: d.method(:mainloop).arity, state: d.new.state, running: d.new.running?)
+    RUBY
+    assert_equal ENV.fetch('DAEMON_EXPECTED_VERSION'), value['version']
+    assert_equal [5, 6, 7, 4, 2, 3, 1, 0], value['values']
+    assert_equal %w[CONTINUE_PENDING Error IDLE PAUSED PAUSE_PENDING RUNNING START_PENDING STOPPED STOP_PENDING VERSION],
+                 value['consts']
+    assert_equal 'StandardError', value['error_super']
+    assert_equal [0, 0, 0], value['arities']
+    assert_equal 0, value['class_mainloop']
+    assert_equal [0, true], [value['state'], value['running']]
+  end
+end
+
+class DaemonRunTest < Minitest::Test
+  include DaemonChild
+
+  # One run through every control code: hook order, states seen by service_main and the
+  # status reports in the order the stand-in recorded them.
+  def test_full_run_with_start_arguments
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, %w[alpha beta])
+      class Svc < Win32::Daemon
+        def service_init = $log << ['init', state]
+        def service_main(*args)
+          $log << ['main', args, state, running?]
+          deliver(2, 'pause');       $log << ['paused', state, running?]
+          deliver(3, 'resume');      $log << ['resumed', state]
+          deliver(2, 'pause')
+          deliver(4, 'interrogate'); $log << ['interrogated', state]
+          { 6 => 'paramchange', 7 => 'netbindadd', 8 => 'netbindremove', 9 => 'netbindenable',
+            10 => 'netbinddisable' }.each { |code, hook| deliver(code, hook) }
+          send_controls(1)
+          $log << ['stopping', state, running?]
+          wait_until('the stop hook') { $log.include?('stop') }
+        end
+      end
+      logging_hooks(Svc)
+      daemon = Svc.new
+      returned = daemon.mainloop
+      report(log: $log, reports: reports, same: returned.equal?(daemon), state: daemon.state,
+             running: Win32::Daemon.new.running?, threads: Thread.list.size)
+    RUBY
+    log = value['log']
+    assert_equal [['init', 0], ['main', %w[alpha beta], RUNNING, true], 'pause', ['paused', PAUSED, true],
+                  'resume', ['resumed', RUNNING], 'pause', 'interrogate', ['interrogated', RUNNING],
+                  'paramchange', 'netbindadd', 'netbindremove', 'netbindenable', 'netbinddisable'], log.first(14)
+    # The stop hook's thread may run before service_main logs again.
+    assert_equal [['stopping', STOP_PENDING, false], 'stop'].sort_by(&:to_s), log.drop(14).sort_by(&:to_s)
+    reports = value['reports']
+    assert_equal [RUNNING, PAUSED, RUNNING, PAUSED, RUNNING, RUNNING, RUNNING, RUNNING, RUNNING, RUNNING, STOP_PENDING],
+                 reports.first(11).map { |r| r[1] }
+    assert(reports.all? { |r| r[0] == 0x10 && r[2] == 7 && r[4] == 0 }, reports.inspect)
+    cleanup = reports[11..-2]
+    assert_equal (1..cleanup.size).to_a, cleanup.map { |r| r[5] }, 'clean-up check points rise from 1'
+    assert(cleanup.all? { |r| r[1] == STOP_PENDING && r[6] == 1000 }, cleanup.inspect)
+    assert_equal [STOPPED, 0, 0, 0], reports.last.values_at(1, 3, 5, 6)
+    assert value['same'], 'mainloop returns the object'
+    assert_equal [STOPPED, false, 1], value.values_at('state', 'running', 'threads')
+  end
+
+  def test_newer_code_overwrites_one_not_yet_taken
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          send_controls(2, 3)
+          wait_until('resume') { $log.include?('resume') }
+          deliver(4, 'interrogate')
+          send_controls(1)
+        end
+      end
+      logging_hooks(Svc).new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_equal %w[resume interrogate stop], value['log']
+    assert_equal [RUNNING, PAUSED, RUNNING, RUNNING, STOP_PENDING], value['states'].first(5)
+  end
+
+  def test_shutdown_stops_and_runs_the_stop_hook_once
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          send_controls(5)
+          $log << ['after', state, running?]
+          wait_until('not running') { !running? }
+        end
+      end
+      logging_hooks(Svc).new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_includes value['log'], ['after', STOP_PENDING, false]
+    assert_equal 1, value['log'].count('stop')
+    assert_operator value['log'].count('shutdown'), :<=, 1
+    assert_equal [RUNNING, STOP_PENDING], value['states'].first(2)
+    assert_equal STOPPED, value['states'].last
+  end
+
+  # Without service_main the service stops as soon as it runs; the class method hands back
+  # the instance it made, after the stop.
+  def test_class_mainloop_without_service_main
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, %w[ignored])
+      class Svc < Win32::Daemon
+        def initialize = $log << 'initialize'
+        def service_stop = $log << 'stop'
+      end
+      returned = Svc.mainloop
+      report(log: $log, klass: returned.class.name, states: states, state: returned.state)
+    RUBY
+    assert_equal %w[initialize stop], value['log']
+    assert_equal 'Svc', value['klass']
+    assert_equal [RUNNING, STOP_PENDING], value['states'].first(2)
+    assert_equal STOPPED, value['states'].last
+    assert_equal STOPPED, value['state']
+  end
+
+  # An exception (or an argument error from start arguments service_main does not take)
+  # reaches the caller only after the service reported STOPPED.
+  def test_exception_in_service_main_reaches_caller_after_stop
+    [['def service_main = raise(IOError, "main failed")', [], 'IOError', 'main failed'],
+     ['def service_main = nil', %w[unwanted], 'ArgumentError', 'wrong number of arguments (given 1, expected 0)']]
+      .each do |main, args, klass, message|
+      value = run_ok(<<~RUBY, lib: 'daemon')
+        DaemonProbe.start_service(SVC, #{args.inspect})
+        class Svc < Win32::Daemon
+          #{main}
+          def service_stop = $log << 'stop'
+        end
+        begin
+          Svc.new.mainloop
+          report(raised: nil)
+        rescue Exception => e
+          report(raised: e.class.name, message: e.message, state_then: current_state,
+                 last_report: states.last, log: $log)
+        end
+      RUBY
+      assert_equal [klass, message], value.values_at('raised', 'message')
+      assert_equal [STOPPED, STOPPED], value.values_at('state_then', 'last_report')
+      assert_equal ['stop'], value['log']
+    end
+  end
+
+  def test_standard_streams_that_are_terminals_go_to_the_null_device
+    PTY.open do |master, slave|
+      reader, writer = IO.pipe
+      value = run_ok(<<~'RUBY', lib: 'daemon', spawn_options: { in: slave, out: writer, err: slave })
+        DaemonProbe.start_service(SVC, [])
+        before = [$stdin, $stdout, $stderr].map(&:tty?)
+        Win32::Daemon.new.mainloop
+        report(before: before, targets: (0..2).map { |fd| File.readlink("/proc/self/fd/#{fd}") })
+      RUBY
+      writer.close
+      master.close
+      assert_equal [true, false, true], value['before']
+      assert_equal '/dev/null', value['targets'][0]
+      assert_match(/\Apipe:/, value['targets'][1], 'a stream that is no terminal stays as it was')
+      assert_equal '/dev/null', value['targets'][2]
+      reader.close
+    end
+  end
+end
+
+class DaemonFailureTest < Minitest::Test
+  include DaemonChild
+
+  def test_not_started_as_a_service
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      class Svc < Win32::Daemon
+        def service_init = $log << 'init'
+        def service_main = $log << 'main'
+        def service_stop = $log << 'stop'
+      end
+      begin
+        Svc.new.mainloop
+      rescue Win32::Daemon::Error => e
+        report(message: e.message, log: $log, threads: Thread.list.size)
+      end
+    RUBY
+    assert_equal ['Service_Main thread exited abnormally', ['init'], 1], value.values_at('message', 'log', 'threads')
+  end
+
+  def test_handler_registration_failing
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      DaemonProbe.fail('RegisterServiceCtrlHandlerA', 5, 0, 1, nil)
+      class Svc < Win32::Daemon
+        def service_init = $log << 'init'
+        def service_main = $log << 'main'
+      end
+      begin
+        Svc.new.mainloop
+      rescue Win32::Daemon::Error => e
+        report(message: e.message, log: $log, reports: reports)
+      end
+    RUBY
+    assert_equal ['Service_Main thread exited abnormally', ['init'], []], value.values_at('message', 'log', 'reports')
+  end
+
+  # The dispatcher thread cannot be started: the system text of the failure, and nothing
+  # of the failed run stands in the way of the next one.
+  def test_dispatcher_thread_failing_then_a_good_run
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_init = $log << 'init'
+        def service_main = send_controls(1)
+        def service_stop = $log << 'stop'
+      end
+      DaemonProbe.fail_kernel_calls('CreateThread')
+      begin
+        Svc.new.mainloop
+      rescue Win32::Daemon::Error => e
+        $log << [e.message, Thread.list.size]
+      end
+      DaemonProbe.fail_kernel_calls(nil)
+      Svc.new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_equal ['init', ['Not enough memory resources are available to process this command.', 1], 'init', 'stop'],
+                 value['log']
+    assert_equal [RUNNING, STOP_PENDING], value['states'].first(2)
+  end
+
+  def test_second_mainloop_while_running_is_refused
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          [self, Svc.new].each do |other|
+            other.mainloop
+          rescue Win32::Daemon::Error => e
+            $log << e.message
+          end
+          $log << ['still', state]
+          send_controls(1)
+        end
+      end
+      Svc.new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_equal ['mainloop is already running', 'mainloop is already running', ['still', RUNNING]], value['log']
+    assert_equal [RUNNING, STOP_PENDING], value['states'].first(2)
+    assert_equal STOPPED, value['states'].last
+  end
+
+  # Ruby code may put anything into @event_hooks; the watcher skips what it cannot use.
+  def test_malformed_hook_entries_are_ignored
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          good = @event_hooks[9]
+          @event_hooks = { 2 => 'junk', 3 => [self], 4 => [self, 'service_stop'], 6 => [self, 2**70],
+                           7 => [self, -5], 8 => [self, 987_654_321_987], 10 => [self, good[1], :extra], 9 => good }
+          [2, 3, 4, 6, 7, 8, 10].each { |code| send_controls(code) }
+          deliver(9, 'netbindenable')
+          @event_hooks = 'not a table'
+          send_controls(1)
+        end
+      end
+      logging_hooks(Svc).new.mainloop
+      report(log: $log, states: states)
+    RUBY
+    assert_equal ['netbindenable'], value['log']
+    assert_equal STOPPED, value['states'].last
+  end
+end
+
+class DaemonRepeatTest < Minitest::Test
+  include DaemonChild
+
+  # Nothing of the first run (its stop code still pending, its start arguments, its state)
+  # leaks into the second.
+  def test_two_runs_in_one_process
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      class Svc < Win32::Daemon
+        def service_init = $log << ['init', state]
+        def service_main(*args)
+          $log << ['main', args]
+          # A stop code left over from the first run would end the watcher at its first pass.
+          watcher = (Thread.list - [Thread.current]).first
+          wait_until('a watcher pass') { !watcher.alive? || watcher.status == 'sleep' }
+          $log << ['watcher', watcher.alive?, $log.count('stop')]
+          deliver(2, 'pause')
+          send_controls(1)
+        end
+      end
+      logging_hooks(Svc)
+      DaemonProbe.start_service(SVC, %w[first])
+      Svc.new.mainloop
+      first = states
+      DaemonProbe.start_service(SVC, [])
+      Svc.new.mainloop
+      report(log: $log, first: first, all: states)
+    RUBY
+    assert_equal [['init', 0], ['main', ['first']], ['watcher', true, 0], 'pause', 'stop',
+                  ['init', 0], ['main', []], ['watcher', true, 1], 'pause', 'stop'], value['log']
+    second = value['all'][value['first'].size..]
+    assert_equal [RUNNING, PAUSED, STOP_PENDING], second.first(3)
+    assert_equal STOPPED, second.last
+  end
+end
+
+class DaemonServiceIntegrationTest < Minitest::Test
+  include DaemonChild
+
+  # Win32::Service starts and stops the daemon that runs in the same process.
+  def test_service_module_starts_and_stops_the_daemon
+    value = run_ok(<<~'RUBY', lib: 'service,daemon')
+      DaemonProbe.host_service(SVC)
+      Win32::Service.start(SVC, nil, 'from', 'service')
+      class Svc < Win32::Daemon
+        def service_main(*args)
+          $log << ['main', args, Win32::Service.status(SVC).current_state]
+          Win32::Service.stop(SVC)
+          wait_until('stop requested') { !running? }
+        end
+        def service_stop = $log << 'stop'
+      end
+      Svc.new.mainloop
+      report(log: $log, after: Win32::Service.status(SVC).current_state)
+    RUBY
+    assert_equal [['main', %w[from service], 'running'], 'stop'], value['log']
+    assert_equal 'stopped', value['after']
+  end
+end

@@ -1,0 +1,677 @@
+/* The lock-file engine: acquisition (with the age test against a probe file and the
+ * take-over of a stale lock), the refresh worker and the release. It stands on the
+ * ky_ runtime's file, directory, thread, log, host-name and UUID calls; its own open
+ * and stat exist only for what those calls do not offer (exclusive creation, no
+ * following of links, no blocking on a FIFO, the device number). No heap is used.
+ */
+#include <lockfile/lockfile.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ky/dir.h>
+#include <ky/file.h>
+#include <ky/fileops.h>
+#include <ky/log.h>
+#include <ky/str.h>
+#include <ky/sysinfo.h>
+
+#include "lockfile_seam.h"
+
+extern "C" {
+lockfile_fault_fn g_lockfile_fault = nullptr;
+}
+
+namespace {
+
+constexpr size_t kLineMax = LOCKFILE_LINE_SIZE - 1;
+constexpr size_t kUuidLen = KY_UUID_STR_SIZE - 1;
+/* Longest lock path whose parent directory is still made; longer paths fail. */
+constexpr size_t kParentPathMax = 8186;
+constexpr int kStalePasses = 3;
+constexpr int kMaxRefreshFailures = 10;
+
+int fault(lockfile_site site, const char *path)
+{
+    lockfile_fault_fn fn = g_lockfile_fault;
+    return fn ? fn(site, path) : 0;
+}
+
+int load(const int *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
+void store(int *word, int value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
+
+/* An open lock or probe file. The destructor closes a file left open on an error
+ * path; close() reports the result where the caller passes it on. */
+class lock_file {
+public:
+    explicit lock_file(const char *path) : path_(path) {}
+    lock_file(const lock_file &) = delete;
+    lock_file &operator=(const lock_file &) = delete;
+    ~lock_file() { ky_file_close(&fd_); }
+
+    int open(int flags, mode_t mode)
+    {
+        if (int rc = fault(LOCKFILE_SITE_OPEN, path_)) {
+            return rc;
+        }
+        int fd = ::open(path_, flags, mode);
+        if (fd < 0) {
+            return errno;
+        }
+        fd_ = fd;
+        return 0;
+    }
+
+    /* LOCKFILE_E_INVALID for a FIFO, device, directory or socket. */
+    int require_regular()
+    {
+        if (int rc = fault(LOCKFILE_SITE_FSTAT, path_)) {
+            return rc;
+        }
+        ky_file_info info;
+        if (int rc = ky_file_fstat(&fd_, &info)) {
+            return rc;
+        }
+        return info.type == KY_FILE_TYPE_REG ? 0 : LOCKFILE_E_INVALID;
+    }
+
+    int read(char *buf, size_t size, uint64_t *count)
+    {
+        *count = 0;
+        if (int rc = fault(LOCKFILE_SITE_READ, path_)) {
+            return rc;
+        }
+        return ky_fileread(&fd_, buf, size, count);
+    }
+
+    /* ENOSPC when the system took fewer bytes than given. */
+    int write_all(const char *data, size_t length)
+    {
+        if (int rc = fault(LOCKFILE_SITE_WRITE, path_)) {
+            return rc;
+        }
+        uint64_t written = 0;
+        if (int rc = ky_filewrite(&fd_, data, length, &written)) {
+            return rc;
+        }
+        return written < length ? ENOSPC : 0;
+    }
+
+    int rewind()
+    {
+        if (int rc = fault(LOCKFILE_SITE_SEEK, path_)) {
+            return rc;
+        }
+        return ky_file_seek(&fd_, 0, SEEK_SET);
+    }
+
+    int close()
+    {
+        if (int rc = fault(LOCKFILE_SITE_CLOSE, path_)) {
+            return rc;
+        }
+        return ky_file_close(&fd_);
+    }
+
+private:
+    const char *path_;
+    ky_fd fd_ = -1;
+};
+
+/* What identifies the file judged stale: the take-over accepts only that file. The
+ * library's file record keeps neither the device nor the sub-second time. */
+struct lock_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {};
+    mode_t mode = 0;
+};
+
+bool same_file(const lock_identity &a, const lock_identity &b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+/* Follows links: a link to a regular file is judged by its target. */
+int lock_status(const char *path, lock_identity *id)
+{
+    if (int rc = fault(LOCKFILE_SITE_STAT, path)) {
+        return rc;
+    }
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        return errno;
+    }
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    id->mtime = st.st_mtim;
+    id->mode = st.st_mode;
+    return 0;
+}
+
+int probe_status(const char *path, ky_file_info *info)
+{
+    if (int rc = fault(LOCKFILE_SITE_STAT, path)) {
+        return rc;
+    }
+    return ky_file_stat(path, info, 0);
+}
+
+int rename_file(const char *from, const char *to)
+{
+    if (int rc = fault(LOCKFILE_SITE_RENAME, from)) {
+        return rc;
+    }
+    return ky_file_rename(from, to);
+}
+
+int delete_file(const char *path)
+{
+    if (int rc = fault(LOCKFILE_SITE_DELETE, path)) {
+        return rc;
+    }
+    return ky_file_delete(path);
+}
+
+/* Fails with EEXIST rather than replace a file that took the name meanwhile. */
+int link_file(const char *existing, const char *name)
+{
+    if (int rc = fault(LOCKFILE_SITE_LINK, existing)) {
+        return rc;
+    }
+    return ky_file_link(existing, name);
+}
+
+int uuid_text(char *out)
+{
+    ky_uuid uuid;
+    if (int rc = ky_uuid_generate(uuid)) {
+        return rc;
+    }
+    if (int rc = ky_uuid_to_str(uuid, out)) {
+        return rc;
+    }
+    return ky_uuid_clear(uuid);
+}
+
+/* The directory part of a path as any POSIX system reads it: the text before the
+ * last '/', "/" when that text is empty, "." without any '/'. A backslash, a colon
+ * or "://" is an ordinary character of a name. */
+void parent_dir(const char *path, char *out, size_t size)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash) {
+        ky_str_copy(out, ".", size);
+        return;
+    }
+    if (slash == path) {
+        ky_str_copy(out, "/", size);
+        return;
+    }
+    ky_str_to(out, path, static_cast<size_t>(slash - path), size, nullptr);
+}
+
+int make_parent_dir(const char *path)
+{
+    int rc = ENOBUFS;
+    if (strlen(path) <= kParentPathMax) {
+        char parent[KY_PATH_MAX];
+        parent_dir(path, parent, sizeof parent);
+        rc = fault(LOCKFILE_SITE_MKDIR, parent);
+        if (!rc) {
+            rc = ky_dir_make(parent, 0775, 1);
+        }
+        if (rc == EEXIST) {
+            rc = 0;
+        }
+        if (rc) {
+            ky_log_err("Failed to create parent directory for %s err=%d", path, rc);
+        }
+    }
+    if (rc) {
+        ky_log_err("Failed to make lockfile parent directory %s err=%d", path, rc);
+    }
+    return rc;
+}
+
+/* One pass of the age test: the age of the lock against a probe made now. */
+int lock_age(const char *path, lock_identity *lock, long long *age)
+{
+    if (int rc = lock_status(path, lock)) {
+        return rc;
+    }
+    if (!S_ISREG(lock->mode)) {
+        return LOCKFILE_E_INVALID;
+    }
+    char probe[KY_PATH_MAX];
+    if (int rc = lockfile_temp_name(path, probe)) {
+        return rc;
+    }
+    if (int rc = lockfile_write_exclusive(probe, "tmp", 3)) {
+        return rc;
+    }
+    ky_file_info probe_info;
+    if (int rc = probe_status(probe, &probe_info)) {
+        return rc;
+    }
+    if (int rc = delete_file(probe)) {
+        return rc;
+    }
+    if (static_cast<long long>(lock->mtime.tv_sec) > static_cast<long long>(probe_info.mtime)) {
+        return LOCKFILE_E_CLOCK_SKEW;
+    }
+    *age = static_cast<long long>(probe_info.mtime) - static_cast<long long>(lock->mtime.tv_sec);
+    return 0;
+}
+
+/* The staleness test: 0 when the lock was older than the expiration in all three
+ * passes (judged then identifies the file of the last pass), LOCKFILE_E_LOCKED for a
+ * valid lock, else the code that kept the age from being known. */
+int _fs_age_stale(lockfile_state *lock, int expiration, lock_identity *judged)
+{
+    const bool verbose = g_dbg_level > 1;
+    for (int pass = 1;; ++pass) {
+        long long age = 0;
+        if (int rc = lock_age(lock->path, judged, &age)) {
+            if (verbose) {
+                ky_log_dbg("_fs_age_stale: Unable to determine age (error %d)", rc);
+            }
+            ky_log_err("Failed to determine age of lockfile %s err=%d", lock->path, rc);
+            return rc;
+        }
+        if (age <= expiration) {
+            if (verbose) {
+                ky_log_dbg("_fs_age_stale: File has changed recently (%d <= %d)", static_cast<int>(age),
+                           expiration);
+            }
+            ky_log_msg("Lockfile valid: %s", lock->seen_line);
+            return LOCKFILE_E_LOCKED;
+        }
+        if (verbose) {
+            ky_log_dbg("_fs_age_stale: File appears to be stale");
+        }
+        if (pass == kStalePasses) {
+            if (verbose) {
+                ky_log_dbg("_fs_age_stale: File is stale");
+            }
+            return 0;
+        }
+        ky_sleep_ms(1000);
+    }
+}
+
+/* Moves a file that was not ours to take back under its name, unless that name has
+ * been taken meanwhile: never overwrite a lock someone has just written. */
+void put_back(const char *temp, const char *path)
+{
+    if (int rc = link_file(temp, path)) {
+        ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
+        return;
+    }
+    if (int rc = delete_file(temp)) {
+        ky_log_err("Failed to delete lockfile %s err=%d", temp, rc);
+    }
+}
+
+/* The content of a renamed-away lock into buf; an empty file reads as the empty
+ * line. False when it cannot be read. */
+bool read_content(const char *path, char *buf)
+{
+    int rc = lockfile_read(path, 0, buf);
+    return rc == 0 || (rc == LOCKFILE_E_INVALID && buf[0] == '\0');
+}
+
+/* Between the age test and the rename another contender may have removed the stale
+ * file and written its own fresh lock; the rename would then have grabbed that one.
+ * Only the very file judged, still holding the line read at first, is removed. */
+int take_over(lockfile_state *lock, const lock_identity &judged)
+{
+    ky_log_msg("Lock file is stale, taking over.");
+    char temp[KY_PATH_MAX];
+    int rc = lockfile_temp_name(lock->path, temp);
+    if (!rc) {
+        rc = rename_file(lock->path, temp);
+    }
+    if (rc) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        return rc;
+    }
+    lock_identity now;
+    char content[LOCKFILE_LINE_SIZE];
+    if (lock_status(temp, &now) != 0 || !same_file(now, judged) || !read_content(temp, content) ||
+        strcmp(content, lock->seen_line) != 0) {
+        ky_log_msg("Lock file changed during take-over, leaving it to its owner.");
+        put_back(temp, lock->path);
+        return LOCKFILE_E_LOCKED;
+    }
+    if ((rc = delete_file(temp))) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+    }
+    return rc;
+}
+
+int write_own_line(lockfile_state *lock)
+{
+    lock->pid = static_cast<int32_t>(getpid());
+    if (int rc = uuid_text(lock->uuid_str)) {
+        return rc;
+    }
+    char host[KY_PATH_MAX] = {};
+    ky_host_name(host, sizeof host);
+    /* A line too long for the buffer is cut, losing its line break; the holder
+     * compares with the same cut line. */
+    ky_str_printf_at(lock->own_line, sizeof lock->own_line, nullptr, "%d:%s:%s\n", static_cast<int>(lock->pid),
+                     lock->uuid_str, host);
+    if (int rc = lockfile_write_exclusive(lock->path, lock->own_line, strlen(lock->own_line))) {
+        ky_log_err("Failed to write lock file err=%d", rc);
+        return rc;
+    }
+    lock->locked = 1;
+    return 0;
+}
+
+/* The touch rewrites the first byte with the value it has: the content stays, the
+ * modification time is renewed. */
+int touch_first_byte(lock_file &file, const char *path, char first)
+{
+    int rc = file.rewind();
+    if (!rc) {
+        rc = file.write_all(&first, 1);
+    }
+    if (rc) {
+        ky_log_err("Failed to update lockfile %s (e=%d)", path, rc);
+    }
+    return rc;
+}
+
+/* Holds a temporary name to the file-name limit: keeps as much of the lock's own
+ * name as fits before ".<uuid>", so the name stays unique and in the same directory. */
+int shortened_temp_name(const char *lock_path, const char *uuid, char *out)
+{
+    const char *slash = strrchr(lock_path, '/');
+    size_t dir_len = slash ? static_cast<size_t>(slash - lock_path) + 1 : 0;
+    size_t base_len = strlen(lock_path + dir_len);
+    size_t keep = NAME_MAX - 1 - kUuidLen;
+    size_t path_room = PATH_MAX - 1 - 1 - kUuidLen;
+    keep = dir_len >= path_room ? 0 : (keep < path_room - dir_len ? keep : path_room - dir_len);
+    keep = keep < base_len ? keep : base_len;
+    size_t pos = 0;
+    int rc = ky_str_to(out, lock_path, dir_len + keep, KY_PATH_MAX, &pos);
+    if (!rc) {
+        rc = ky_str_copy_at(out, ".", KY_PATH_MAX, &pos);
+    }
+    if (!rc) {
+        rc = ky_str_copy_at(out, uuid, KY_PATH_MAX, &pos);
+    }
+    return rc;
+}
+
+bool temp_name_fits(const char *lock_path)
+{
+    const char *slash = strrchr(lock_path, '/');
+    size_t base_len = strlen(slash ? slash + 1 : lock_path);
+    return base_len + 1 + kUuidLen <= NAME_MAX && strlen(lock_path) + 1 + kUuidLen < PATH_MAX;
+}
+
+} // namespace
+
+extern "C" {
+
+int lockfile_read(const char *path, int touch, char *buf)
+{
+    if (!path || !buf) {
+        return EINVAL;
+    }
+    buf[0] = '\0';
+    lock_file file(path);
+    /* The refresh must not follow a link swapped in for the lock, and no reader may
+     * hang on a FIFO put in its place. */
+    int flags = touch ? O_RDWR | O_NOFOLLOW | O_NONBLOCK : O_RDONLY | O_NONBLOCK;
+    if (int rc = file.open(flags, 0)) {
+        return rc;
+    }
+    if (int rc = file.require_regular()) {
+        return rc;
+    }
+    uint64_t count = 0;
+    if (int rc = file.read(buf, kLineMax, &count)) {
+        ky_log_err("Failed to read lockfile %s (e=%d)", path, rc);
+        return rc;
+    }
+    if (count == 0) {
+        ky_log_err("Read invalid lockfile %s", path);
+        return LOCKFILE_E_INVALID;
+    }
+    buf[count] = '\0';
+    /* A failed heartbeat is a failed refresh, so the touch's code is passed on. */
+    int touched = touch ? touch_first_byte(file, path, buf[0]) : 0;
+    if (int rc = file.close()) {
+        ky_log_err("Failed to close lockfile %s (e=%d)", path, rc);
+        return rc;
+    }
+    return touched;
+}
+
+int lockfile_temp_name(const char *lock_path, char *out)
+{
+    if (!lock_path || !out) {
+        return EINVAL;
+    }
+    char uuid[KY_UUID_STR_SIZE];
+    if (int rc = uuid_text(uuid)) {
+        return rc;
+    }
+    if (!temp_name_fits(lock_path)) {
+        return shortened_temp_name(lock_path, uuid, out);
+    }
+    size_t pos = 0;
+    int rc = ky_str_copy_at(out, lock_path, KY_PATH_MAX, &pos);
+    if (!rc) {
+        rc = ky_str_copy_at(out, ".", KY_PATH_MAX, &pos);
+    }
+    if (!rc) {
+        rc = ky_str_copy_at(out, uuid, KY_PATH_MAX, &pos);
+    }
+    return rc;
+}
+
+int lockfile_write_exclusive(const char *path, const char *text, size_t length)
+{
+    lock_file file(path);
+    if (int rc = file.open(O_RDWR | O_CREAT | O_EXCL, 0644)) {
+        return rc;
+    }
+    if (int rc = file.write_all(text, length)) {
+        return rc;
+    }
+    return file.close();
+}
+
+int lockfile_acquire(lockfile_state *lock, const char *file, int expiration)
+{
+    if (!lock || !file || !*file || expiration <= 1) {
+        return EINVAL;
+    }
+    memset(lock, 0, sizeof *lock);
+    snprintf(lock->path, sizeof lock->path, "%s%s", file, LOCKFILE_SUFFIX);
+
+    int rc = lockfile_read(lock->path, 0, lock->seen_line);
+    if (rc == ENOENT) {
+        rc = make_parent_dir(lock->path);
+    } else if (rc == 0 || rc == LOCKFILE_E_INVALID) {
+        lock_identity judged;
+        rc = _fs_age_stale(lock, expiration, &judged);
+        if (!rc) {
+            rc = take_over(lock, judged);
+        }
+    } else {
+        ky_log_err("Failed to read lock file err=%d", rc);
+    }
+    if (rc) {
+        return rc;
+    }
+    return write_own_line(lock);
+}
+
+int lockfile_start_worker(lockfile_state *lock)
+{
+    if (!lock) {
+        ky_log_err("Invalid lock structure");
+        return EINVAL;
+    }
+    if (!lock->locked) {
+        ky_log_err("Lockfile is not locked by me");
+        return EINVAL;
+    }
+    if (lock->worker_running) {
+        ky_log_err("Lockfile worker is already running");
+        return EINVAL;
+    }
+    ky_mutex_init(&lock->mutex);
+    ky_cond_init(&lock->cond, &lock->mutex);
+    int rc = fault(LOCKFILE_SITE_THREAD, lock->path);
+    if (!rc) {
+        rc = ky_thread_create(&lock->worker, lockfile_worker, lock);
+    }
+    if (rc) {
+        ky_log_err("Failed to spawn thread for lock file updating err=%d", rc);
+        delete_file(lock->path);
+        return rc;
+    }
+    lock->worker_running = 1;
+    return 0;
+}
+
+void *lockfile_worker(void *arg)
+{
+    auto *lock = static_cast<lockfile_state *>(arg);
+    if (g_dbg_level > 0) {
+        ky_log_dbg("Lockfile worker thread started");
+    }
+    ky_mutex_lock(&lock->mutex);
+    int failures = 0;
+    if (!load(&lock->stop)) {
+        const struct timeval second = {1, 0};
+        do {
+            char content[LOCKFILE_LINE_SIZE];
+            int rc = lockfile_read(lock->path, 1, content);
+            if (rc) {
+                ky_log_err("Unable to update lock file %s err=%d count=%d", lock->path, rc, failures);
+                ++failures;
+            } else if (strcmp(content, lock->own_line) != 0) {
+                ky_log_err("Lockfile was taken over by another process: %s", content);
+                ky_str_copy_at(lock->seen_line, content, kLineMax, nullptr);
+                store(&lock->lost, 1);
+                break;
+            } else {
+                failures = 0;
+            }
+            ky_cond_timedwait(&lock->cond, &second);
+        } while (failures < kMaxRefreshFailures && !load(&lock->stop));
+    }
+    ky_mutex_unlock(&lock->mutex);
+    if (failures >= kMaxRefreshFailures) {
+        ky_log_err("Unable to update lock file");
+        /* Nobody else's line was seen: the caller must not name the predecessor
+         * found at acquisition as the new owner. */
+        lock->seen_line[0] = '\0';
+        store(&lock->lost, 1);
+    }
+    if (g_dbg_level > 0) {
+        ky_log_dbg("Lockfile worker thread finished");
+    }
+    return nullptr;
+}
+
+int lockfile_release(lockfile_state *lock)
+{
+    if (lock->worker_running) {
+        lock->worker_running = 0;
+        store(&lock->stop, 1);
+        ky_mutex_lock(&lock->mutex);
+        ky_cond_signal(&lock->cond);
+        ky_mutex_unlock(&lock->mutex);
+        ky_thread_join(&lock->worker);
+        ky_cond_destroy(&lock->cond);
+        ky_mutex_destroy(&lock->mutex);
+    }
+    if (!lock->locked) {
+        return 0;
+    }
+    char content[LOCKFILE_LINE_SIZE];
+    if (int rc = lockfile_read(lock->path, 0, content)) {
+        ky_log_err("Unable to check lock file before release %s err=%d", lock->path, rc);
+        return rc;
+    }
+    if (strcmp(content, lock->own_line) != 0) {
+        ky_log_err("Lockfile was taken over by another process: %s", content);
+        return LOCKFILE_E_LOCKED;
+    }
+    /* Between the check and a delete the file may be replaced by another owner's
+     * fresh lock; moving it aside first lets the check be made again on the very
+     * file that is then deleted. */
+    char temp[KY_PATH_MAX];
+    int rc = lockfile_temp_name(lock->path, temp);
+    if (!rc) {
+        rc = rename_file(lock->path, temp);
+    }
+    if (rc) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        return rc;
+    }
+    if (!read_content(temp, content) || strcmp(content, lock->own_line) != 0) {
+        ky_log_err("Lockfile was taken over by another process: %s", content);
+        put_back(temp, lock->path);
+        return LOCKFILE_E_LOCKED;
+    }
+    if ((rc = delete_file(temp))) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        put_back(temp, lock->path);
+        return rc;
+    }
+    lock->locked = 0;
+    return 0;
+}
+
+int lockfile_acquire_continuous(lockfile_state *lock, const char *file, int expiration)
+{
+    if (int rc = lockfile_acquire(lock, file, expiration)) {
+        ky_log_err("Unable to acquire lockfile (err=%d)", rc);
+        return rc;
+    }
+    if (int rc = lockfile_start_worker(lock)) {
+        ky_log_err("Unable to acquire continuous lock (err=%d)", rc);
+        return rc;
+    }
+    return 0;
+}
+
+char *lockfile_error_text(int code, char *buf, size_t size)
+{
+    const char *text = nullptr;
+    switch (code) {
+    case EPERM: text = "permission denied"; break;
+    case EIO: text = "I/O error"; break;
+    case ENOMEM: text = "out of memory"; break;
+    case EACCES: text = "access denied"; break;
+    case ENOSPC: text = "out of disk space"; break;
+    case LOCKFILE_E_LOCKED: text = "locked by another process"; break;
+    case LOCKFILE_E_INVALID: text = "invalid lock file"; break;
+    case LOCKFILE_E_CLOCK_SKEW: text = "clock skew detected"; break;
+    default: break;
+    }
+    if (!text) {
+        ky_err_text(code, buf, size);
+        return buf;
+    }
+    snprintf(buf, size, "%s", text);
+    return buf;
+}
+
+} // extern "C"

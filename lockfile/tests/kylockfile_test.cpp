@@ -1,0 +1,425 @@
+/* Tests of the built kylockfile driven as a process: arguments and exit statuses,
+ * the lock file and its modes, refusal, SIGHUP release, loss, take-over of a stale
+ * lock, the caller's end, the debug log, and many contenders at once.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace {
+
+using namespace tool_runner;
+
+const std::string kUsage = "Usage: kylockfile [-AD] file [expiration_seconds]\n";
+const std::string kVersion = "kylockfile version 3.5.4.100256\n";
+const std::string kSighupLine = "SIGHUP: Received termination signal. Lock will be released.\n";
+const std::string kOtherLine = "4242:0f0e0d0c-0b0a-0908-0706-050403020100:elsewhere\n";
+
+std::string host_name()
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+class Kylockfile : public ToolTest {
+protected:
+    /* Starts the tool and checks that it handed over a running holder. */
+    pid_t hold(const std::vector<std::string> &args)
+    {
+        run r = tool(args);
+        EXPECT_EQ(0, r.status) << r.err();
+        EXPECT_GT(r.holder(), 0) << r.out();
+        return r.holder();
+    }
+    void plant(const std::string &name, const std::string &line, long offset)
+    {
+        write_file(path(name), line);
+        age_file(path(name), offset);
+    }
+};
+
+TEST_F(Kylockfile, ArgumentsAreHandledLeftToRight)
+{
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{}, 1, kUsage},
+        {{"-D"}, 1, kUsage},
+        {{"-D", "--debug"}, 1, kUsage},
+        {{"-A"}, 0, kVersion},
+        {{"--version"}, 0, kVersion},
+        {{"-h"}, 0, kUsage},
+        {{"--help"}, 0, kUsage},
+        {{"-A", "-h"}, 0, kVersion},
+        {{"-h", "-A"}, 0, kUsage},
+        {{"f", "30", "-h"}, 0, kUsage},
+        {{"f", "30", "-A"}, 0, kVersion},
+        {{"f", "30", "extra"}, 1, kUsage},
+        {{"f", "30", "extra", "-h"}, 1, kUsage},
+    };
+    for (const auto &c : cases) {
+        run r = tool(c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0] + "...";
+        EXPECT_EQ(c.status, r.status) << shown;
+        EXPECT_EQ(c.out, r.out()) << shown;
+        EXPECT_EQ("", r.err()) << shown;
+    }
+    EXPECT_FALSE(file_exists(path("f.lck")));
+    EXPECT_FALSE(file_exists(path("kylockfile.log"))) << "the log is set up only before a lock is taken";
+}
+
+TEST_F(Kylockfile, ArgumentWithDashIsAFileName)
+{
+    pid_t holder = hold({"-x"});
+    EXPECT_TRUE(file_exists(path("-x.lck")));
+    EXPECT_EQ(0, release(holder));
+    EXPECT_FALSE(file_exists(path("-x.lck")));
+}
+
+TEST_F(Kylockfile, ExpirationThatIsNoNumberAboveOneFailsBeforeTouchingDisk)
+{
+    for (const char *expiration : {"1", "0", "-3", "abc", "", "2147483648", "-2147483649", "99999999999999999999",
+                                   "4294967298"}) {
+        run r = tool({"sub/f", expiration});
+        EXPECT_EQ(1, r.status) << expiration;
+        EXPECT_EQ("kylockfile: Unable to acquire lock on sub/f (Invalid argument)\n", r.err()) << expiration;
+        EXPECT_EQ("", r.out());
+    }
+    EXPECT_FALSE(file_exists(path("sub")));
+}
+
+TEST_F(Kylockfile, ExpirationIsReadLikeADecimalNumber)
+{
+    for (const char *expiration : {"2", " 5", "+7", "12abc", "2147483647"}) {
+        pid_t holder = hold({"f", expiration});
+        EXPECT_EQ(0, release(holder)) << expiration;
+    }
+}
+
+TEST_F(Kylockfile, LockFileLineAndModes)
+{
+    for (mode_t mask : {022u, 027u}) {
+        std::string base = "m" + std::to_string(mask);
+        run r = finish(start(launch{{base + "/a/b/f"}, "", [mask] { umask(mask); }}));
+        ASSERT_EQ(0, r.status) << r.err();
+        std::string line = read_file(path(base + "/a/b/f.lck"));
+        /* The line names the tool process, not the holder. */
+        std::regex form(std::to_string(r.tool) +
+                        ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:" + host_name() + "\n");
+        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        EXPECT_NE(r.tool, r.holder());
+        struct stat st;
+        ASSERT_EQ(0, stat(path(base + "/a/b/f.lck").c_str(), &st));
+        EXPECT_EQ(0644 & ~mask, st.st_mode & 07777);
+        for (const std::string &d : {base, base + "/a", base + "/a/b"}) {
+            ASSERT_EQ(0, stat(path(d).c_str(), &st));
+            EXPECT_EQ(0775 & ~mask, st.st_mode & 07777) << d;
+        }
+        EXPECT_EQ(0, release(r.holder()));
+    }
+}
+
+TEST_F(Kylockfile, SighupReleases)
+{
+    run r = tool({"f"});
+    ASSERT_EQ(0, r.status);
+    ASSERT_TRUE(file_exists(path("f.lck")));
+    EXPECT_EQ(0, release(r.holder()));
+    EXPECT_EQ(std::to_string(r.holder()) + "\n" + kSighupLine + "Release lockfile\n", r.out());
+    EXPECT_EQ("", r.err());
+    EXPECT_FALSE(file_exists(path("f.lck")));
+}
+
+TEST_F(Kylockfile, FreshLockIsRefused)
+{
+    pid_t holder = hold({"f"});
+    std::string line = read_file(path("f.lck"));
+    run second = tool({"f", "2"});
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("kylockfile: Unable to acquire lock on f (locked by another process)\n", second.err());
+    EXPECT_EQ("", second.out());
+    EXPECT_EQ(line, read_file(path("f.lck")));
+    EXPECT_EQ(0, release(holder));
+}
+
+TEST_F(Kylockfile, LockReplacedByAnotherOwnerIsLostAndLeft)
+{
+    run r = tool({"f"});
+    ASSERT_EQ(0, r.status);
+    write_file(path("f.new"), kOtherLine);
+    ASSERT_EQ(0, rename(path("f.new").c_str(), path("f.lck").c_str()));
+    EXPECT_EQ(255, wait_exit(r.holder()));
+    EXPECT_EQ("kylockfile: Lock file now locked by [" + kOtherLine +
+                  "]\nkylockfile: Unable to release lockfile (locked by another process)\n",
+              r.err());
+    EXPECT_EQ(std::to_string(r.holder()) + "\nRelease lockfile\n", r.out());
+    EXPECT_EQ(kOtherLine, read_file(path("f.lck")));
+}
+
+TEST_F(Kylockfile, StaleLockIsTakenOver)
+{
+    plant("f.lck", kOtherLine, -100);
+    run r = tool({"f", "10"});
+    ASSERT_EQ(0, r.status) << r.err();
+    EXPECT_EQ(0u, read_file(path("f.lck")).rfind(std::to_string(r.tool) + ":", 0));
+    EXPECT_EQ(0, release(r.holder()));
+    EXPECT_FALSE(file_exists(path("f.lck")));
+}
+
+TEST_F(Kylockfile, LockDatedInTheFutureIsNeverTakenOver)
+{
+    plant("f.lck", kOtherLine, 3600);
+    run r = tool({"f", "10"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("kylockfile: Unable to acquire lock on f (clock skew detected)\n", r.err());
+    EXPECT_EQ(kOtherLine, read_file(path("f.lck")));
+}
+
+/* The calling process runs the tool and ends; with a stale lock it may die while the
+ * tool is still judging the lock, before the holder exists. */
+class CallerGone : public Kylockfile {
+protected:
+    /* Forks a caller that runs the tool; returns the caller's id. */
+    pid_t start_caller(const std::vector<std::string> &args, bool wait_for_tool)
+    {
+        out_ = path("caller.out");
+        err_ = path("caller.err");
+        pid_t caller = fork();
+        if (caller == 0) {
+            pid_t tool = start_tool(args);
+            if (wait_for_tool) {
+                int status;
+                waitpid(tool, &status, 0);
+                _exit(0);
+            }
+            pause();
+            _exit(0);
+        }
+        return caller;
+    }
+    pid_t start_tool(const std::vector<std::string> &args)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir().c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<std::string> all = {KYLOCKFILE_BIN};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &a : all) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    pid_t holder() const
+    {
+        pid_t pid = -1;
+        wait_until([&] {
+            std::string text = read_file(out_);
+            if (text.find('\n') == std::string::npos) {
+                return false;
+            }
+            pid = static_cast<pid_t>(strtol(text.c_str(), nullptr, 10));
+            return true;
+        });
+        return pid;
+    }
+    std::string out_, err_;
+};
+
+TEST_F(CallerGone, HolderReleasesWhenTheCallerHasEnded)
+{
+    pid_t caller = start_caller({"f"}, true);
+    ASSERT_EQ(0, wait_exit(caller));
+    pid_t holder = this->holder();
+    ASSERT_GT(holder, 0);
+    adopt(holder);
+    EXPECT_EQ(0, wait_exit(holder));
+    EXPECT_EQ("kylockfile: Parent process " + std::to_string(caller) + " not found\n", read_file(err_));
+    EXPECT_EQ(std::to_string(holder) + "\nRelease lockfile\n", read_file(out_));
+    EXPECT_FALSE(file_exists(path("f.lck")));
+}
+
+/* The tool is re-parented when the caller dies during the two-second take-over; the
+ * holder must still watch the caller, not whoever adopted the tool. */
+TEST_F(CallerGone, CallerDyingDuringTakeOverIsStillTheOneWatched)
+{
+    plant("f.lck", kOtherLine, -100);
+    pid_t caller = start_caller({"-D", "-D", "f", "10"}, false);
+    ASSERT_TRUE(wait_until([&] {
+        return read_file(path("kylockfile.log")).find("File appears to be stale") != std::string::npos;
+    }));
+    kill(caller, SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, wait_exit(caller));
+    pid_t holder = this->holder();
+    ASSERT_GT(holder, 0);
+    adopt(holder);
+    EXPECT_EQ(0, wait_exit(holder));
+    EXPECT_EQ("kylockfile: Parent process " + std::to_string(caller) + " not found\n", read_file(err_));
+    EXPECT_FALSE(file_exists(path("f.lck")));
+}
+
+TEST_F(Kylockfile, DebugLogLines)
+{
+    struct {
+        int count;
+        bool age_lines;
+    } cases[] = {{1, false}, {2, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<std::string> debug(c.count, "-D");
+        std::vector<std::string> args = debug;
+        args.push_back("f");
+        run r = tool(args);
+        ASSERT_EQ(0, r.status) << r.err();
+        args.push_back("5");
+        run refused = tool(args);
+        EXPECT_EQ(1, refused.status);
+        EXPECT_EQ(0, release(r.holder()));
+
+        std::string log = read_file(path("kylockfile.log"));
+        EXPECT_TRUE(file_exists(path("kylockfile.0.log"))) << "lines go to the numbered file";
+        char tool_pid[32];
+        snprintf(tool_pid, sizeof tool_pid, "[%x-", static_cast<unsigned>(r.tool));
+        std::regex started(std::string("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\") + tool_pid +
+                           "[0-9a-f]{8}\\] DBG Lockfile worker thread started\n");
+        EXPECT_TRUE(std::regex_search(log, started)) << "the holder's lines carry the tool's id\n" << log;
+        EXPECT_NE(std::string::npos, log.find("DBG Lockfile worker thread finished\n"));
+        EXPECT_NE(std::string::npos, log.find("LOG Lockfile valid: " + std::to_string(r.tool) + ":"));
+        EXPECT_NE(std::string::npos, log.find("ERR Unable to acquire lock on f (locked by another process)\n"));
+        EXPECT_EQ(c.age_lines, log.find("DBG _fs_age_stale: File has changed recently (") != std::string::npos)
+            << log;
+        std::filesystem::remove(path("kylockfile.log"));
+        std::filesystem::remove(path("kylockfile.0.log"));
+    }
+}
+
+TEST_F(Kylockfile, OneWinnerAmongManyContendersOnAFreeLock)
+{
+    std::vector<run> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(start({"f", "30"}));
+    }
+    int winners = 0;
+    pid_t holder = -1;
+    for (run &r : runs) {
+        r = finish(r);
+        if (r.status == 0) {
+            ++winners;
+            holder = r.holder();
+            continue;
+        }
+        EXPECT_EQ(1, r.status);
+        std::string err = r.err();
+        EXPECT_TRUE(err == "kylockfile: Unable to acquire lock on f (locked by another process)\n" ||
+                    err == "kylockfile: Unable to acquire lock on f (File exists)\n")
+            << err;
+    }
+    ASSERT_EQ(1, winners);
+    EXPECT_EQ(0, release(holder));
+}
+
+/* Several contenders judge the same lock stale at about the same moment; a rename
+ * that came late must not remove the winner's fresh lock and crown a second holder. */
+TEST_F(Kylockfile, StaleLockTakenOverByExactlyOneOfManyContenders)
+{
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        plant("f.lck", kOtherLine, -100);
+        std::vector<run> runs;
+        for (int i = 0; i < 4; ++i) {
+            runs.push_back(start({"f", "10"}));
+        }
+        std::vector<run> winners;
+        for (run &r : runs) {
+            r = finish(r);
+            if (r.status == 0) {
+                winners.push_back(r);
+            }
+        }
+        ASSERT_EQ(1u, winners.size());
+        EXPECT_EQ(0u, read_file(path("f.lck")).rfind(std::to_string(winners[0].tool) + ":", 0));
+        EXPECT_EQ(0, release(winners[0].holder())) << winners[0].err();
+        EXPECT_FALSE(file_exists(path("f.lck")));
+    }
+}
+
+TEST_F(Kylockfile, HolderSurvivesACallerThatClosedItsOutput)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe(pipe_fds));
+    run r = start(launch{{"f"}, "", [&] {
+                             dup2(pipe_fds[1], 1);
+                             close(pipe_fds[0]);
+                         }});
+    close(pipe_fds[1]);
+    std::string line;
+    char c;
+    while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    close(pipe_fds[0]);
+    ASSERT_EQ(0, wait_exit(r.tool));
+    pid_t holder = static_cast<pid_t>(strtol(line.c_str(), nullptr, 10));
+    ASSERT_GT(holder, 0);
+    adopt(holder);
+    EXPECT_EQ(0, release(holder)) << "SIGPIPE is ignored";
+    EXPECT_FALSE(file_exists(path("f.lck")));
+}
+
+/* Process limits of a user of its own: with one process allowed the fork fails, with
+ * two the holder's worker thread cannot start. Needs root to switch users. */
+TEST_F(Kylockfile, FailedForkOrWorkerStartReleasesAndExitsOne)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool under a user with a process limit";
+    }
+    ASSERT_EQ(0, chmod(dir().c_str(), 0777));
+    struct {
+        rlim_t processes;
+        std::string err;
+    } cases[] = {
+        {1, "kylockfile: Unable to fork worker process\n"},
+        {2, "kylockfile: Unable to acquire lock forever (Resource temporarily unavailable)\n"},
+    };
+    for (const auto &c : cases) {
+        uid_t uid = 60000 + static_cast<uid_t>(getpid() % 5000);
+        run r = finish(start(launch{{"f"}, "", [&] {
+                                        if (setgid(uid) != 0 || setuid(uid) != 0) {
+                                            _exit(125);
+                                        }
+                                        struct rlimit limit = {c.processes, c.processes};
+                                        setrlimit(RLIMIT_NPROC, &limit);
+                                    }}));
+        EXPECT_EQ(1, r.status) << c.processes;
+        EXPECT_EQ(c.err, r.err());
+        EXPECT_EQ("", r.out()) << "no holder is reported";
+        EXPECT_FALSE(file_exists(path("f.lck"))) << "nobody is kept out by a lock nobody holds";
+    }
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+/* Test-side steering of the Win32 stand-in: what a test needs that real Windows does
+ * not offer (resources from a file, injected failures). Product code never includes
+ * this header. Programs are steered through environment variables instead:
+ *   KY_WIN32_ROOT       the POSIX directory that is the C: drive
+ *   KY_WIN32_UI_RECORD  file that receives the text record of what windows show
+ *   KY_WIN32_UI_SCRIPT  scripted input for the first modal dialog, items separated by
+ *                       ';': "[+<ms>] enter|esc|close|click <id>", each delayed by <ms>
+ *                       after the one before (the first after the dialog appears)
+ *   KY_WIN32_FAIL       comma-separated names of calls that fail ("CreateThread",
+ *                       "CreateProcessW")
+ */
+#ifndef KY_STANDIN_WIN32_CONTROL_H
+#define KY_STANDIN_WIN32_CONTROL_H
+
+#include "../minwindef.h"
+
+KY_WIN32_EXTERN_C_BEGIN
+/* Reads the program's resources from a compiled .res file instead of the executable.
+ * FALSE when the file cannot be read or is no resource file. */
+BOOL KyStandinUseResourceFile(const char *path);
+/* Replaces the set of failing calls (the KY_WIN32_FAIL syntax); NULL clears it. */
+void KyStandinSetFailingCalls(const char *names);
+/* Sets where the window record goes (NULL: nowhere) and the input script (NULL: none),
+ * as the two environment variables do; the script is armed for the next modal dialog. */
+void KyStandinSetUiRecord(const char *path);
+void KyStandinSetUiScript(const char *script);
+KY_WIN32_EXTERN_C_END
+
+#endif

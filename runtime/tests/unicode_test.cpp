@@ -1,0 +1,397 @@
+// Tests of the UTF-8 / UTF-16 helpers and the URL-scheme test: the documented
+// cases as tables, and differential runs against glibc's iconv on random
+// input (strict mode), which implements the same well-formedness rules.
+#include <ky/unicode.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Units = std::vector<uint16_t>;
+
+// Source texts with their terminator added.
+Units u16(std::initializer_list<uint16_t> units)
+{
+    Units v(units);
+    v.push_back(0);
+    return v;
+}
+
+struct Conv {
+    int rc;
+    std::string bytes; // without the NUL
+};
+
+Conv to_utf8(const Units &src, int lenient)
+{
+    size_t size = 0;
+    int rc = ky_utf16_to_utf8(src.data(), lenient, nullptr, &size);
+    if (rc != ERANGE)
+        return {rc, {}};
+    std::string out(size, '\x7f');
+    rc = ky_utf16_to_utf8(src.data(), lenient, out.data(), &size);
+    EXPECT_EQ(out.size(), size) << "size cell keeps the capacity";
+    if (rc != 0)
+        return {rc, {}};
+    EXPECT_EQ('\0', out.back());
+    out.pop_back();
+    return {0, out};
+}
+
+struct Conv16 {
+    int rc;
+    Units units; // without the 0 unit
+};
+
+Conv16 to_utf16(const std::string &src, int lenient)
+{
+    size_t size = 0;
+    int rc = ky_utf8_to_utf16(src.c_str(), lenient, nullptr, &size);
+    if (rc != ERANGE)
+        return {rc, {}};
+    EXPECT_EQ(0u, size % 2);
+    Units out(size / 2, 0x7777);
+    rc = ky_utf8_to_utf16(src.c_str(), lenient, out.data(), &size);
+    if (rc != 0)
+        return {rc, {}};
+    EXPECT_EQ(0, out.back());
+    out.pop_back();
+    return {0, out};
+}
+
+TEST(UrlScheme, HasScheme)
+{
+    struct Case {
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"ab://c", 1},          {"a://c", 0},       {"ab://", 0},
+        {"ab:/c", 0},           {"1ab://c", 0},     {"a+b.c-d://x", 1},
+        {"x/y://z", 0},         {"ab://host:80/path", 1},
+        {"tessel://host", 1},   {"tessel://", 0},   {"", 0},
+        {"ab", 0},              {"a_b://x", 0},     {"ab:x//y", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.expected, ky_url_has_scheme(c.text)) << c.text;
+    EXPECT_EQ(0, ky_url_has_scheme(nullptr));
+}
+
+TEST(UrlScheme, IsScheme)
+{
+    EXPECT_EQ(1, ky_url_is_scheme("http"));
+    EXPECT_EQ(1, ky_url_is_scheme("a1+-."));
+    EXPECT_EQ(0, ky_url_is_scheme("1a"));
+    EXPECT_EQ(0, ky_url_is_scheme(""));
+    EXPECT_EQ(0, ky_url_is_scheme_n("abc", 0));
+    EXPECT_EQ(1, ky_url_is_scheme_n("ab:c", 2));
+    EXPECT_EQ(0, ky_url_is_scheme_n("ab:c", 3));
+}
+
+TEST(UnicodeLengths, CountUpToTerminator)
+{
+    Units s = u16({0x41, 0xD83D, 0xDE00});
+    EXPECT_EQ(3u, ky_utf16_len(s.data()));
+    EXPECT_EQ(0u, ky_utf16_len(nullptr));
+    EXPECT_EQ(0u, ky_utf8_len(nullptr));
+    EXPECT_EQ(0u, ky_utf8_len(""));
+    EXPECT_EQ(3u, ky_utf8_len("\xE2\x82\xAC"));
+}
+
+TEST(Utf16ToUtf8, SizeQueryThenConvert)
+{
+    Units a = u16({0x41});
+    size_t size = 0;
+    EXPECT_EQ(ERANGE, ky_utf16_to_utf8(a.data(), 0, nullptr, &size));
+    EXPECT_EQ(2u, size);
+    char out[4] = {'x', 'x', 'x', 'x'};
+    size = 1;
+    EXPECT_EQ(ERANGE, ky_utf16_to_utf8(a.data(), 0, out, &size));
+    EXPECT_EQ(2u, size);
+    EXPECT_EQ('x', out[0]) << "nothing written when too small";
+    EXPECT_EQ(0, ky_utf16_to_utf8(a.data(), 0, out, &size));
+    EXPECT_STREQ("A", out);
+}
+
+TEST(Utf16ToUtf8, Cases)
+{
+    struct Case {
+        Units src;
+        int lenient;
+        int rc;
+        const char *bytes;
+    } cases[] = {
+        {u16({0x00E9}), 0, 0, "\xC3\xA9"},
+        {u16({0x20AC}), 0, 0, "\xE2\x82\xAC"},
+        {u16({0xD83D, 0xDE00}), 0, 0, "\xF0\x9F\x98\x80"},
+        {u16({0x7F, 0x80, 0x7FF, 0x800, 0xFFFF}), 0, 0, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {u16({0xDBFF, 0xDFFF}), 0, 0, "\xF4\x8F\xBF\xBF"},
+        {u16({0xD800}), 0, EINVAL, ""},
+        {u16({0xD800}), 1, 0, "\xED\xA0\x80"},
+        {u16({0xDC00}), 0, EINVAL, ""},
+        {u16({0xDC00}), 1, 0, "\xED\xB0\x80"},
+        {u16({0xD800, 0x41}), 0, EINVAL, ""},
+        {u16({0xD800, 0xD800, 0xDC00}), 1, 0, "\xED\xA0\x80\xF0\x90\x80\x80"},
+        {u16({}), 0, 0, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        Conv got = to_utf8(c.src, c.lenient);
+        EXPECT_EQ(c.rc, got.rc) << "case " << i;
+        if (c.rc == 0) {
+            EXPECT_EQ(std::string(c.bytes), got.bytes) << "case " << i;
+        }
+    }
+}
+
+TEST(Utf16ToUtf8, MissingArguments)
+{
+    Units a = u16({0x41});
+    size_t size = 4;
+    char out[4];
+    EXPECT_EQ(EINVAL, ky_utf16_to_utf8(nullptr, 0, out, &size));
+    EXPECT_EQ(EINVAL, ky_utf16_to_utf8(a.data(), 0, out, nullptr));
+    EXPECT_EQ(EINVAL, ky_utf16_to_utf8(a.data(), 0, nullptr, &size));
+}
+
+TEST(Utf8ToUtf16, Cases)
+{
+    struct Case {
+        const char *src;
+        int rc;
+        Units units;
+    } cases[] = {
+        {"\xC3\xA9", 0, {0x00E9}},
+        {"\xF0\x9F\x98\x80", 0, {0xD83D, 0xDE00}},
+        {"A\xE2\x82\xAC", 0, {0x41, 0x20AC}},
+        {"\xF4\x8F\xBF\xBF", 0, {0xDBFF, 0xDFFF}},
+        {"", 0, {}},
+        {"\xC0\x80", EINVAL, {}},
+        {"\xED\xA0\x80", EINVAL, {}},
+        {"\xF4\x90\x80\x80", EINVAL, {}},
+        {"\xF8\x88\x80\x80\x80", EINVAL, {}},
+        {"\xE2\x82", EINVAL, {}},
+        {"\xE0\x80\x80", EINVAL, {}},
+        {"\x80", EINVAL, {}},
+        {"A\xC3", EINVAL, {}},
+    };
+    for (const auto &c : cases) {
+        for (int lenient : {0, 1}) {
+            Conv16 got = to_utf16(c.src, lenient);
+            EXPECT_EQ(c.rc, got.rc) << testing::PrintToString(std::string(c.src)) << " lenient " << lenient;
+            if (c.rc == 0) {
+                EXPECT_EQ(c.units, got.units);
+            }
+        }
+    }
+    size_t size = 0;
+    EXPECT_EQ(ERANGE, ky_utf8_to_utf16("\xC3\xA9", 0, nullptr, &size));
+    EXPECT_EQ(4u, size);
+}
+
+TEST(Utf8Validity, IsValidAndPrefix)
+{
+    const char *euro = "\xE2\x82\xAC";
+    EXPECT_EQ(0, ky_utf8_is_valid(euro, 2));
+    EXPECT_EQ(1, ky_utf8_is_valid(euro, 3));
+    EXPECT_EQ(0, ky_utf8_is_valid(nullptr, 10));
+    EXPECT_EQ(1, ky_utf8_is_valid("", 0));
+    EXPECT_EQ(0, ky_utf8_is_valid("\xED\xA0\x80", 10));
+    EXPECT_EQ(0, ky_utf8_is_valid("\xF8\x88\x80\x80\x80", 10));
+
+    struct Case {
+        const char *text;
+        size_t max;
+        size_t expected;
+    } cases[] = {
+        {"A\xE2\x82", 10, 1},   {"A\xC3\xA9", 2, 1}, {"A\xC3\xA9", 3, 3},
+        {"", 5, 0},             {"abc", 2, 2},       {"ab\xC0\x80z", 10, 2},
+        {"\xF0\x9F\x98\x80!", 10, 5},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.expected, ky_utf8_valid_prefix_len(c.text, c.max))
+            << testing::PrintToString(std::string(c.text)) << " max " << c.max;
+    EXPECT_EQ(0u, ky_utf8_valid_prefix_len(nullptr, 10));
+}
+
+TEST(Utf8BadSeq, MaximalSubpart)
+{
+    struct Case {
+        const char *bytes;
+        size_t avail;
+        int last; // index of the last byte of the ill-formed part, -1 for legal
+    } cases[] = {
+        {"A", 1, -1},
+        {"\xC3\xA9", 2, -1},
+        {"\xF0\x9F\x98\x80", 4, -1},
+        {"\x80", 1, 0},
+        {"\xC1\xBF", 2, 0},
+        {"\xF5\x80", 2, 0},
+        {"\xC3\x28", 2, 0},
+        {"\xC3\xA9", 1, 0},
+        {"\xE0\x9F\x80", 3, 0},
+        {"\xED\xA0\x80", 3, 0},
+        {"\xE2\x82\x41", 3, 1},
+        {"\xE2\x82\xAC", 2, 1},
+        {"\xF0\x9F\x98", 3, 2},
+        {"\xF4\x8F\xBF\x41", 4, 2},
+        {"\xF4\x90\x80\x80", 4, 0},
+    };
+    for (const auto &c : cases) {
+        const char *got = ky_utf8_bad_seq(c.bytes, c.avail);
+        if (c.last < 0)
+            EXPECT_EQ(nullptr, got) << testing::PrintToString(std::string(c.bytes));
+        else
+            EXPECT_EQ(c.bytes + c.last, got) << testing::PrintToString(std::string(c.bytes));
+    }
+    EXPECT_EQ(nullptr, ky_utf8_bad_seq("\x80", 0));
+}
+
+TEST(Utf8Sanitize, Replacements)
+{
+    struct Case {
+        const char *src;
+        const char *expected;
+    } cases[] = {
+        {"\xC3\x28", "\xEF\xBF\xBD("},
+        {"\xE2\x82\x41", "\xEF\xBF\xBD" "A"},
+        {"x\xF0\x9F\x98", "x\xEF\xBF\xBD"},
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"plain \xC3\xA9t\xC3\xA9", "plain \xC3\xA9t\xC3\xA9"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char out[64];
+        size_t size = sizeof out;
+        EXPECT_EQ(0, ky_utf8_sanitize(out, c.src, &size, nullptr, 99));
+        EXPECT_STREQ(c.expected, out);
+        EXPECT_EQ(strlen(c.expected), size);
+    }
+}
+
+TEST(Utf8Sanitize, OwnReplacementAndCuts)
+{
+    char out[16];
+    size_t size = sizeof out;
+    EXPECT_EQ(0, ky_utf8_sanitize(out, "a\xFF" "b", &size, "?", 1));
+    EXPECT_STREQ("a?b", out);
+
+    size = 3;
+    EXPECT_EQ(KY_E_BUFFER_SPACE, ky_utf8_sanitize(out, "A\xC3\xA9", &size, nullptr, 0));
+    EXPECT_STREQ("A", out);
+    EXPECT_EQ(1u, size);
+
+    // A replacement is never cut either.
+    size = 4;
+    EXPECT_EQ(KY_E_BUFFER_SPACE, ky_utf8_sanitize(out, "A\xFF", &size, nullptr, 0));
+    EXPECT_STREQ("A", out);
+
+    size = 0;
+    EXPECT_EQ(EINVAL, ky_utf8_sanitize(out, "A", &size, nullptr, 0));
+    size = 4;
+    EXPECT_EQ(EINVAL, ky_utf8_sanitize(nullptr, "A", &size, nullptr, 0));
+    EXPECT_EQ(EINVAL, ky_utf8_sanitize(out, nullptr, &size, nullptr, 0));
+    EXPECT_EQ(EINVAL, ky_utf8_sanitize(out, "A", nullptr, nullptr, 0));
+}
+
+// --- differential checks against iconv ---
+
+class Iconv {
+public:
+    Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+    ~Iconv()
+    {
+        if (cd_ != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd_);
+    }
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // Converts the bytes; false when iconv refuses them.
+    bool run(const std::string &in, std::string *out)
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string buf(in.size() * 4 + 16, '\0');
+        char *src = const_cast<char *>(in.data());
+        size_t src_left = in.size();
+        char *dst = buf.data();
+        size_t dst_left = buf.size();
+        if (iconv(cd_, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) || src_left != 0)
+            return false;
+        buf.resize(buf.size() - dst_left);
+        *out = buf;
+        return true;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+std::string units_bytes(const Units &u) { return std::string(reinterpret_cast<const char *>(u.data()), u.size() * 2); }
+
+// Bytes weighted toward the boundaries of the well-formedness table.
+unsigned char interesting_byte(std::mt19937 &rng)
+{
+    static const unsigned char picks[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                          0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                          0xF5, 0xF7, 0xF8, 0xFB, 0xFC, 0xFE, 0xFF};
+    if (rng() % 3 == 0)
+        return static_cast<unsigned char>(1 + rng() % 255);
+    return picks[rng() % std::size(picks)];
+}
+
+TEST(UnicodeDifferential, Utf8DecodingMatchesIconv)
+{
+    Iconv conv("UTF-16LE", "UTF-8");
+    ASSERT_TRUE(conv.ok());
+    std::mt19937 rng(20261221);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        size_t len = 1 + rng() % 6;
+        for (size_t i = 0; i < len; ++i)
+            text.push_back(static_cast<char>(interesting_byte(rng)));
+        std::string expected;
+        bool legal = conv.run(text, &expected);
+        ASSERT_EQ(legal ? 1 : 0, ky_utf8_is_valid(text.c_str(), 64)) << testing::PrintToString(text);
+        Conv16 got = to_utf16(text, 0);
+        ASSERT_EQ(legal ? 0 : EINVAL, got.rc) << testing::PrintToString(text);
+        if (legal) {
+            ASSERT_EQ(expected, units_bytes(got.units)) << testing::PrintToString(text);
+            ASSERT_EQ(text.size(), ky_utf8_valid_prefix_len(text.c_str(), 64));
+        }
+    }
+}
+
+TEST(UnicodeDifferential, Utf16EncodingMatchesIconv)
+{
+    Iconv conv("UTF-8", "UTF-16LE");
+    ASSERT_TRUE(conv.ok());
+    std::mt19937 rng(7);
+    static const uint16_t picks[] = {0x0041, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800,
+                                     0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+    for (int round = 0; round < 20000; ++round) {
+        Units src;
+        size_t len = 1 + rng() % 5;
+        for (size_t i = 0; i < len; ++i)
+            src.push_back(rng() % 2 ? picks[rng() % std::size(picks)] : static_cast<uint16_t>(1 + rng() % 0xFFFF));
+        std::string expected;
+        bool legal = conv.run(units_bytes(src), &expected);
+        src.push_back(0);
+        Conv got = to_utf8(src, 0);
+        ASSERT_EQ(legal ? 0 : EINVAL, got.rc) << testing::PrintToString(src);
+        if (legal) {
+            ASSERT_EQ(expected, got.bytes);
+            // And back again.
+            Conv16 back = to_utf16(got.bytes, 0);
+            src.pop_back();
+            ASSERT_EQ(0, back.rc);
+            ASSERT_EQ(src, back.units);
+        }
+    }
+}
+
+} // namespace
