@@ -55,14 +55,6 @@ bool watcher_alive = false;
 
 VALUE daemon_error = Qnil;
 
-const rb_data_type_t daemon_data_type = {
-    .wrap_struct_name = "Win32::Daemon",
-    .function = {},
-    .parent = nullptr,
-    .data = nullptr,
-    .flags = RUBY_TYPED_FREE_IMMEDIATELY,
-};
-
 [[noreturn]] void raise_system_error(DWORD code) {
     rb_raise(daemon_error, "%s", system_error_text(code));
 }
@@ -100,13 +92,14 @@ void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
     report_status(SERVICE_RUNNING, 0, 0, 0);
     SetEvent(running_event);
 
-    if (wait_in_steps(stop_event, 1000) && wait_in_steps(mainloop_done_event, 1000)) {
-        report_status(SERVICE_STOPPED, 0, 0, 0);
-        return;
+    // A wait that fails cannot tell when to stop: the service stops now, still letting the
+    // clean-up end first, and the failure becomes the exit code.
+    DWORD error = 0;
+    if (!wait_in_steps(stop_event, 1000)) {
+        error = GetLastError();
+        SetEvent(stop_event);
     }
-    // A wait that fails cannot tell us when to stop: stop now, with the failure as exit code.
-    DWORD error = GetLastError();
-    SetEvent(stop_event);
+    if (!wait_in_steps(mainloop_done_event, 1000) && !error) error = GetLastError();
     report_status(SERVICE_STOPPED, error, 0, 0);
 }
 
@@ -181,9 +174,11 @@ void wait_for_service_start() {
         if (result == WAIT_TIMEOUT) continue;
         if (result == WAIT_OBJECT_0) rb_raise(daemon_error, "Service_Main thread exited abnormally");
         DWORD error = GetLastError();
-        // Let the service entry run to its end by itself before giving up on it.
+        // Release the service entry; with nothing left for the interpreter side, the
+        // dispatcher then ends by itself, as after the clean-up.
         SetEvent(stop_event);
         SetEvent(mainloop_done_event);
+        WaitForSingleObject(dispatcher_thread, INFINITE);
         raise_system_error(error);
     }
 }
@@ -292,7 +287,7 @@ VALUE daemon_state_value(VALUE) { return UINT2NUM(daemon_state.load()); }
 
 VALUE daemon_running_p(VALUE) { return state_is_running(daemon_state.load()) ? Qtrue : Qfalse; }
 
-VALUE daemon_alloc(VALUE klass) { return TypedData_Wrap_Struct(klass, &daemon_data_type, nullptr); }
+VALUE daemon_alloc(VALUE klass) { return new_daemon_object(klass); }
 
 }  // namespace
 

@@ -120,6 +120,17 @@ inline SERVICE_STATUS status_record(DWORD state, DWORD exit_code, DWORD check_po
     return status;
 }
 
+// A Win32::Daemon object wraps nothing: no record, no mark, no free.
+inline const rb_data_type_t daemon_data_type = {
+    .wrap_struct_name = "Win32::Daemon",
+    .function = {},
+    .parent = nullptr,
+    .data = nullptr,
+    .flags = RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+inline VALUE new_daemon_object(VALUE klass) { return TypedData_Wrap_Struct(klass, &daemon_data_type, nullptr); }
+
 // The state constants both classes define after VERSION, in their order.
 inline void define_state_constants(VALUE daemon_class) {
     rb_define_const(daemon_class, "CONTINUE_PENDING", INT2FIX(SERVICE_CONTINUE_PENDING));

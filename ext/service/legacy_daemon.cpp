@@ -47,14 +47,6 @@ bool watcher_alive = false;
 
 VALUE daemon_error = Qnil;
 
-const rb_data_type_t legacy_daemon_data_type = {
-    .wrap_struct_name = "Win32::Daemon",
-    .function = {},
-    .parent = nullptr,
-    .data = nullptr,
-    .flags = RUBY_TYPED_FREE_IMMEDIATELY,
-};
-
 // ---- native side: never calls into the interpreter ----
 
 bool send_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
@@ -181,15 +173,19 @@ void wait_for_watcher() {
     rb_raise(daemon_error, "%s", text);
 }
 
-// The text is taken before fail_service runs, and the code is put back so the STOPPED
-// report carries the failure's own code.
-[[noreturn]] void fail_with_last_error() {
+// Stops the service after a failed call and returns the system text for it. The text is
+// taken before fail_service runs, and the code is put back so the STOPPED report carries
+// the failure's own code.
+const char *fail_service_with_last_error() {
     DWORD code = GetLastError();
     const char *text = system_error_text(code);
     SetLastError(code);
     fail_service();
-    raise_after_failure(text);
+    return text;
 }
+
+// For mainloop's own failures.
+[[noreturn]] void fail_with_last_error() { raise_after_failure(fail_service_with_last_error()); }
 
 void create_events() {
     HANDLE *const events[] = {&init_done_event, &stop_event, &hooks_done_event};
@@ -222,7 +218,8 @@ VALUE watch_controls(VALUE) {
     for (;;) {
         DWORD result = WaitForSingleObject(stop_event, 0);
         if (result == WAIT_OBJECT_0) break;
-        if (result != WAIT_TIMEOUT) fail_with_last_error();
+        // The watcher cannot wait for itself: it raises at once.
+        if (result != WAIT_TIMEOUT) rb_raise(daemon_error, "%s", fail_service_with_last_error());
         DWORD code = take_control();
         if (code) start_grouped_hook(code);
         if (is_stop_request(code)) break;
@@ -301,7 +298,7 @@ VALUE legacy_running_p(VALUE) { return state_is_running(daemon_state.load()) ? Q
 VALUE legacy_alloc(VALUE klass) {
     hook_table = rb_hash_new();
     hook_thread_group = new_thread_group();
-    return TypedData_Wrap_Struct(klass, &legacy_daemon_data_type, nullptr);
+    return new_daemon_object(klass);
 }
 
 }  // namespace

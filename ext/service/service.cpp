@@ -81,7 +81,26 @@ ServiceCell *cell_of(VALUE self) { return static_cast<ServiceCell *>(rb_check_ty
 
 // ---- Conversions.
 
-const char *text_or_null(VALUE *value) { return NIL_P(*value) ? nullptr : compat_safe_cstr(value); }
+// A text for the platform that later conversions cannot pull away: the value is replaced
+// by a frozen copy, so Ruby code run by a later to_str or to_int (which may change the
+// original string) leaves these bytes as they were converted.
+const char *stable_text(VALUE *value) {
+  compat_safe_cstr(value);
+  *value = rb_str_new_frozen(*value);
+  return RSTRING_PTR(*value);
+}
+
+const char *text_or_null(VALUE *value) { return NIL_P(*value) ? nullptr : stable_text(value); }
+
+// The same for a text that also becomes an attribute: *value is left as the converted
+// String (still the caller's to change), *copy holds the frozen bytes the platform gets.
+const char *attribute_text(VALUE *value, VALUE *copy) {
+  if (!NIL_P(*value)) {
+    compat_safe_cstr(value);
+  }
+  *copy = *value;
+  return text_or_null(copy);
+}
 
 DWORD number_or(VALUE value, DWORD fallback) { return NIL_P(value) ? fallback : compat_num2long32(value); }
 
@@ -93,8 +112,8 @@ VALUE array_to_multi_sz(VALUE array) {
   VALUE names = rb_ary_new();
   for (long i = 0; i < RARRAY_LEN(array); ++i) {
     VALUE name = rb_ary_entry(array, i);
-    compat_safe_cstr(&name);
-    rb_ary_push(names, rb_str_new_frozen(name));
+    stable_text(&name);
+    rb_ary_push(names, name);
   }
   long size = 1;
   for (long i = 0; i < RARRAY_LEN(names); ++i) {
@@ -212,7 +231,8 @@ VALUE service_initialize(int argc, VALUE *argv, VALUE self) {
   VALUE machine_name = Qnil;
   VALUE desired_access = Qnil;
   rb_scan_args(argc, argv, "02", &machine_name, &desired_access);
-  const char *machine = text_or_null(&machine_name);
+  VALUE machine_copy = Qnil;
+  const char *machine = attribute_text(&machine_name, &machine_copy);
   DWORD access = number_or(desired_access, SC_MANAGER_CREATE_SERVICE);
   ServiceCell *cell = cell_of(self);
   // A second initialize must not strand the first manager handle.
@@ -227,6 +247,7 @@ VALUE service_initialize(int argc, VALUE *argv, VALUE self) {
   rb_iv_set(self, "@service_type", UINT2NUM(kDefaultServiceType));
   rb_iv_set(self, "@start_type", UINT2NUM(SERVICE_DEMAND_START));
   rb_iv_set(self, "@error_control", UINT2NUM(SERVICE_ERROR_NORMAL));
+  RB_GC_GUARD(machine_copy);
   if (rb_block_given_p()) {
     rb_ensure(rb_yield, self, service_close, self);
   }
@@ -264,9 +285,9 @@ VALUE service_create_service(VALUE self) {
     display = name;
     rb_iv_set(self, "@display_name", name);
   }
-  const char *name_text = compat_safe_cstr(&name);
-  const char *display_text = compat_safe_cstr(&display);
-  const char *binary_text = compat_safe_cstr(&binary);
+  const char *name_text = stable_text(&name);
+  const char *display_text = stable_text(&display);
+  const char *binary_text = stable_text(&binary);
   VALUE group = rb_iv_get(self, "@load_order_group");
   VALUE start_name = rb_iv_get(self, "@start_name");
   VALUE password = rb_iv_get(self, "@password");
@@ -308,7 +329,7 @@ VALUE service_configure_service(VALUE self) {
   if (NIL_P(name)) {
     rb_raise(g_service_error, "No service name specified");
   }
-  const char *name_text = compat_safe_cstr(&name);
+  const char *name_text = stable_text(&name);
   DWORD type = number_or(rb_iv_get(self, "@service_type"), SERVICE_NO_CHANGE);
   DWORD start = number_or(rb_iv_get(self, "@start_type"), SERVICE_NO_CHANGE);
   DWORD error_control = number_or(rb_iv_get(self, "@error_control"), SERVICE_NO_CHANGE);
@@ -401,7 +422,7 @@ BOOL apply_control(SC_HANDLE service, Control op, DWORD argc, const char **args)
 }
 
 VALUE control_by_name(VALUE klass, Control op, VALUE name, VALUE host, VALUE start_args) {
-  const char *name_text = compat_safe_cstr(&name);
+  const char *name_text = stable_text(&name);
   const char *host_text = text_or_null(&host);
   DWORD argc = 0;
   const char **args = nullptr;
@@ -412,8 +433,8 @@ VALUE control_by_name(VALUE klass, Control op, VALUE name, VALUE host, VALUE sta
     converted = rb_ary_new();
     for (long i = 0; i < RARRAY_LEN(start_args); ++i) {
       VALUE arg = rb_ary_entry(start_args, i);
-      compat_safe_cstr(&arg);
-      rb_ary_push(converted, rb_str_new_frozen(arg));
+      stable_text(&arg);
+      rb_ary_push(converted, arg);
     }
     argc = static_cast<DWORD>(RARRAY_LEN(converted));
     args = ALLOCV_N(const char *, args_buffer, argc);
@@ -472,7 +493,7 @@ VALUE service_s_status(int argc, VALUE *argv, VALUE klass) {
   VALUE name = Qnil;
   VALUE host = Qnil;
   rb_scan_args(argc, argv, "11", &name, &host);
-  const char *name_text = compat_safe_cstr(&name);
+  const char *name_text = stable_text(&name);
   const char *host_text = text_or_null(&host);
   SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
   if (manager == nullptr) {
@@ -510,7 +531,7 @@ VALUE service_s_exists(int argc, VALUE *argv, VALUE klass) {
   VALUE name = Qnil;
   VALUE host = Qnil;
   rb_scan_args(argc, argv, "11", &name, &host);
-  const char *name_text = compat_safe_cstr(&name);
+  const char *name_text = stable_text(&name);
   const char *host_text = text_or_null(&host);
   SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
   if (manager == nullptr) {
@@ -529,7 +550,7 @@ VALUE name_lookup(int argc, VALUE *argv, bool display_of_key) {
   VALUE name = Qnil;
   VALUE host = Qnil;
   rb_scan_args(argc, argv, "11", &name, &host);
-  const char *name_text = compat_safe_cstr(&name);
+  const char *name_text = stable_text(&name);
   const char *host_text = text_or_null(&host);
   SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) {
@@ -667,6 +688,7 @@ VALUE service_s_open(int argc, VALUE *argv, VALUE klass) {
   rb_scan_args(argc, argv, "12", &name, &host, &access);
   VALUE obj = service_alloc(klass);
   const char *machine = nullptr;
+  VALUE host_copy = Qnil;
   if (NIL_P(host)) {
     char host_name[kNameSize];
     if (rb_w32_gethostname(host_name, sizeof host_name) != 0) {
@@ -674,7 +696,7 @@ VALUE service_s_open(int argc, VALUE *argv, VALUE klass) {
     }
     host = rb_str_new_cstr(host_name);
   } else {
-    machine = compat_safe_cstr(&host);
+    machine = attribute_text(&host, &host_copy);
   }
   DWORD desired = SC_MANAGER_CONNECT;
   if (NIL_P(access)) {
@@ -687,15 +709,18 @@ VALUE service_s_open(int argc, VALUE *argv, VALUE klass) {
     raise_system(g_service_error, GetLastError());
   }
   cell_of(obj)->handle = manager;
-  OpenArgs args = {nullptr, host, access, name, nullptr};
-  args.name_text = compat_safe_cstr(&args.name);
+  VALUE name_copy = Qnil;
+  const char *name_text = attribute_text(&name, &name_copy);
+  OpenArgs args = {nullptr, host, access, name, name_text};
   QueryState state = {manager, nullptr, nullptr, nullptr, nullptr, obj, Qnil, false};
   args.state = &state;
   rb_ensure(open_query, reinterpret_cast<VALUE>(&args), release_query, reinterpret_cast<VALUE>(&state));
   RB_GC_GUARD(obj);
   RB_GC_GUARD(host);
   RB_GC_GUARD(access);
-  RB_GC_GUARD(args.name);
+  RB_GC_GUARD(host_copy);
+  RB_GC_GUARD(name);
+  RB_GC_GUARD(name_copy);
   if (rb_block_given_p()) {
     rb_ensure(rb_yield, obj, service_close, obj);
     return Qnil;

@@ -29,8 +29,12 @@ constexpr char kHolderFailed = '1';
 void on_sighup(int)
 {
     static const char line[] = "SIGHUP: Received termination signal. Lock will be released.\n";
+    /* Only async-signal-safe calls; the interrupted code must find errno unchanged
+     * even when the caller has closed our output. */
+    int saved_errno = errno;
     ssize_t written = write(STDOUT_FILENO, line, sizeof line - 1);
     (void)written;
+    errno = saved_errno;
     g_sighup_received = 1;
 }
 

@@ -387,7 +387,7 @@ TEST_F(Kylockfile, HolderSurvivesACallerThatClosedItsOutput)
     pid_t holder = static_cast<pid_t>(strtol(line.c_str(), nullptr, 10));
     ASSERT_GT(holder, 0);
     adopt(holder);
-    EXPECT_EQ(0, release(holder)) << "SIGPIPE is ignored";
+    EXPECT_EQ(0, release(holder)) << "SIGPIPE is ignored\n" << r.err();
     EXPECT_FALSE(file_exists(path("f.lck")));
 }
 
@@ -412,6 +412,8 @@ TEST_F(Kylockfile, FailedForkOrWorkerStartReleasesAndExitsOne)
                                         if (setgid(uid) != 0 || setuid(uid) != 0) {
                                             _exit(125);
                                         }
+                                        /* The leak checker needs a thread of its own at exit. */
+                                        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
                                         struct rlimit limit = {c.processes, c.processes};
                                         setrlimit(RLIMIT_NPROC, &limit);
                                     }}));

@@ -117,7 +117,7 @@ int format_header(char *out, size_t size, int repeats, const struct tm &tm)
 {
     const char *fmt = repeats == 0 ? "%.*d%04d-%02d-%02d %02d:%02d:%02d [%x-%08x] "
                                    : "Last message repeated %.*d times\n%04d-%02d-%02d %02d:%02d:%02d [%x-%x] ";
-    auto thread = static_cast<unsigned>(reinterpret_cast<uintptr_t>(reinterpret_cast<void *>(pthread_self())));
+    auto thread = static_cast<unsigned>(pthread_self());
     int n = snprintf(out, size, fmt, 0, repeats, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                      tm.tm_min, tm.tm_sec, static_cast<unsigned>(g_log_pid), thread);
     if (n < 0 || static_cast<size_t>(n) >= size)

@@ -128,7 +128,8 @@ void relink_plain_name(const char *numbered)
     if (ky_file_stat(g_log_path, &info, KY_STAT_NOFOLLOW) == 0 && info.type == KY_FILE_TYPE_REG &&
         info.nlink == 1) {
         snprintf(side, sizeof side, "%s.old", g_log_path);
-        ky_file_rename(g_log_path, side);
+        if (ky_file_rename(g_log_path, side) != 0)
+            return;
     }
     snprintf(side, sizeof side, "%s.%d.lnk", g_log_path, static_cast<int>(getpid()));
     ky_file_delete(side);

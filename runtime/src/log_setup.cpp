@@ -30,29 +30,6 @@ constexpr int kSyslogPort = 514;
 // Tries for about a tenth of a second before the crash handler gives up on the lock.
 constexpr int kCrashLockTries = 100;
 
-} // namespace
-
-void write_stderr(const char *text, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(2, text, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
-void record_process()
-{
-    g_log_pid = static_cast<int>(getpid());
-    ky_crash_handler_install();
-}
-
-namespace {
-
 void open_system_log(const char *ident)
 {
     struct stat st;
@@ -106,6 +83,25 @@ int send_datagram(ky_log_level level, const char *text)
 }
 
 } // namespace
+
+void write_stderr(const char *text, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = ::write(2, text, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void record_process()
+{
+    g_log_pid = static_cast<int>(getpid());
+    ky_crash_handler_install();
+}
 
 LineLock::LineLock() : crash_(in_crash_handler())
 {
@@ -259,3 +255,14 @@ void ky_log_backtrace(void)
 }
 
 } // extern "C"
+
+// closelog() drops the system logger's descriptor; it runs before anything is opened
+// again, so the number it closes can only be free.
+void ky_log_forget_descriptors(void)
+{
+    closelog();
+    g_log_mode = KY_LOG_TYPE_NONE;
+    g_log_fd = -1;
+    g_log_udp_socket = -1;
+    g_log_udp_ready = 0;
+}

@@ -40,6 +40,11 @@ extern char g_log_path[KY_PATH_MAX];
 // (Re)opens the UDP socket of the system-log fallback; 0 or the socket's errno.
 int ky_log_udp_open(void);
 
+// After a daemon has closed all its descriptors, the log's among them: forget them
+// without closing anything, so no line lands in a descriptor that is later reused and
+// the daemon's own set-up takes effect. The log is left not set up.
+void ky_log_forget_descriptors(void);
+
 } // extern "C"
 
 namespace ky::log {

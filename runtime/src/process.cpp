@@ -60,18 +60,6 @@ void close_from(int first, int limit)
     child_exit(errno);
 }
 
-// The daemon's descriptors were all closed, the log's among them: forget them without
-// closing anything more, so no log line lands in a descriptor that is later reused and the
-// daemon's own set-up takes effect.
-void forget_log()
-{
-    closelog();
-    g_log_mode = KY_LOG_TYPE_NONE;
-    g_log_fd = -1;
-    g_log_udp_socket = -1;
-    g_log_udp_ready = 0;
-}
-
 // Points descriptor target at the null device with open+dup2 (no stdio after a fork).
 int null_stream(int target, int flags)
 {
@@ -242,7 +230,7 @@ int ky_process_daemonize(ky_daemon_fn fn, int value, void *ptr)
     if (chdir("/") != 0)
         exit(67);
     close_from(0, getdtablesize());
-    forget_log();
+    ky_log_forget_descriptors();
     if (freopen(null_device, "r", stdin) == nullptr)
         exit(68);
     if (freopen(null_device, "w", stdout) == nullptr)

@@ -56,28 +56,32 @@ inline bool usable_group(const group *g)
     return g != nullptr && g->gr_name != nullptr && g->gr_name[0] != '\0';
 }
 
+// One look-up by key with a reentrant call such as getpwuid_r or getgrnam_r.
+template <typename Entry, typename Key>
+int fetch_by(DbEntry<Entry> &e, int (*call)(Key, Entry *, char *, size_t, Entry **), Key key, size_t start_size)
+{
+    return e.fetch([call, key](Entry *p, char *b, size_t n, Entry **r) { return call(key, p, b, n, r); },
+                   start_size);
+}
+
 inline int fetch_user(DbEntry<passwd> &e, uid_t uid)
 {
-    return e.fetch([uid](passwd *p, char *b, size_t n, passwd **r) { return getpwuid_r(uid, p, b, n, r); },
-                   db_buffer_start);
+    return fetch_by(e, getpwuid_r, uid, db_buffer_start);
 }
 
 inline int fetch_user(DbEntry<passwd> &e, const char *name, size_t start_size = db_buffer_start)
 {
-    return e.fetch([name](passwd *p, char *b, size_t n, passwd **r) { return getpwnam_r(name, p, b, n, r); },
-                   start_size);
+    return fetch_by(e, getpwnam_r, name, start_size);
 }
 
 inline int fetch_group(DbEntry<group> &e, gid_t gid)
 {
-    return e.fetch([gid](group *g, char *b, size_t n, group **r) { return getgrgid_r(gid, g, b, n, r); },
-                   db_buffer_start);
+    return fetch_by(e, getgrgid_r, gid, db_buffer_start);
 }
 
 inline int fetch_group(DbEntry<group> &e, const char *name, size_t start_size = db_buffer_start)
 {
-    return e.fetch([name](group *g, char *b, size_t n, group **r) { return getgrnam_r(name, g, b, n, r); },
-                   start_size);
+    return fetch_by(e, getgrnam_r, name, start_size);
 }
 
 // By name with the rules of ky_user_lookup / ky_user_group_lookup: ENOENT for no usable entry.

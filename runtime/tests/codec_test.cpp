@@ -48,7 +48,7 @@ Bytes decode_with(Decoder decoder, const std::string &text, size_t room, int *rc
 }
 
 // A fresh directory per test for the files handed to the coreutils tools.
-class Coreutils : public ::testing::Test {
+class CodecCoreutils : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -97,7 +97,7 @@ protected:
     std::mt19937 rng_{4648};
 };
 
-TEST_F(Coreutils, Base64AgreesBothWays)
+TEST_F(CodecCoreutils, Base64AgreesBothWays)
 {
     for (size_t n = 1; n <= 64; ++n) {
         SCOPED_TRACE(n);
@@ -115,7 +115,7 @@ TEST_F(Coreutils, Base64AgreesBothWays)
     }
 }
 
-TEST_F(Coreutils, UrlSafeBase64AgreesWithoutPadding)
+TEST_F(CodecCoreutils, UrlSafeBase64AgreesWithoutPadding)
 {
     for (size_t n = 1; n <= 64; ++n) {
         SCOPED_TRACE(n);
@@ -128,8 +128,10 @@ TEST_F(Coreutils, UrlSafeBase64AgreesWithoutPadding)
     }
 }
 
-TEST_F(Coreutils, HexAgreesWithXxd)
+TEST_F(CodecCoreutils, HexAgreesWithXxd)
 {
+    if (std::system("command -v xxd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xxd is not installed (Debian package xxd)";
     for (size_t n : {0, 1, 2, 15, 16, 100, 300}) {
         SCOPED_TRACE(n);
         const Bytes data = random_bytes(n);
@@ -156,7 +158,7 @@ int capture(const char *text)
     return 0;
 }
 
-class LogCapture : public ::testing::Test {
+class CodecLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -185,7 +187,7 @@ TEST(Hex, TablesAndRoom)
     EXPECT_EQ(KY_E_BUFFER_SPACE, ky_str_to_hex(data, SIZE_MAX / 2 + 1, out, sizeof out));
 }
 
-TEST_F(LogCapture, HexDecodingErrors)
+TEST_F(CodecLog, HexDecodingErrors)
 {
     unsigned char out[8] = {};
     size_t len = 0;
@@ -227,7 +229,7 @@ TEST(Base64, EncodeRoomAndPadding)
     EXPECT_EQ(KY_E_BUFFER_SPACE, ky_str_to_base64("a", SIZE_MAX, out, sizeof out));
 }
 
-TEST_F(LogCapture, StrictDecodingTable)
+TEST_F(CodecLog, StrictDecodingTable)
 {
     const struct {
         const char *text;

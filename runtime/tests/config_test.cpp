@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Install : public ::testing::Test {
+class ConfigLookup : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -58,7 +58,7 @@ protected:
     fs::path cwd_;
 };
 
-TEST_F(Install, ConfigInTheEtcDirectory)
+TEST_F(ConfigLookup, ConfigInTheEtcDirectory)
 {
     touch(k_ + "/etc/kelvory.conf");
     EXPECT_EQ(k_ + "/etc/kelvory.conf", config(start_));
@@ -66,7 +66,7 @@ TEST_F(Install, ConfigInTheEtcDirectory)
     EXPECT_EQ(k_ + "/etc", run(ky_path_etc_dir, start_));
 }
 
-TEST_F(Install, ConfigInTheStartDirectoryWins)
+TEST_F(ConfigLookup, ConfigInTheStartDirectoryWins)
 {
     touch(k_ + "/etc/kelvory.conf");
     touch(k_ + "/bin/kelvory.conf");
@@ -75,7 +75,7 @@ TEST_F(Install, ConfigInTheStartDirectoryWins)
     EXPECT_EQ(k_ + "/bin", run(ky_path_etc_dir, start_));
 }
 
-TEST_F(Install, EveryCandidateInOrder)
+TEST_F(ConfigLookup, EveryCandidateInOrder)
 {
     // Each level in turn holds the only configuration file.
     const std::string levels[] = {k_ + "/bin", k_ + "/bin/etc", k_, k_ + "/etc",
@@ -89,7 +89,7 @@ TEST_F(Install, EveryCandidateInOrder)
     EXPECT_EQ("-1", config(start_));
 }
 
-TEST_F(Install, MarkerGivesTheRoot)
+TEST_F(ConfigLookup, MarkerGivesTheRoot)
 {
     touch(k_ + "/product-info.mf");
     EXPECT_EQ(k_, run(ky_path_find_install_root, start_));
@@ -101,14 +101,14 @@ TEST_F(Install, MarkerGivesTheRoot)
     EXPECT_STREQ("product-info.mf", ky_path_product_info_name());
 }
 
-TEST_F(Install, WithoutFilesTheRootIsTheParentOfTheStartDirectory)
+TEST_F(ConfigLookup, WithoutFilesTheRootIsTheParentOfTheStartDirectory)
 {
     EXPECT_EQ(k_, run(ky_path_find_install_root, start_));
     EXPECT_EQ(k_ + "/lib", run(ky_path_lib_dir, start_));
     EXPECT_EQ(k_ + "/etc", run(ky_path_etc_dir, start_));
 }
 
-TEST_F(Install, BareProgramNameSearchesFromTheCurrentDirectory)
+TEST_F(ConfigLookup, BareProgramNameSearchesFromTheCurrentDirectory)
 {
     touch(k_ + "/etc/kelvory.conf");
     fs::current_path(k_ + "/bin");
@@ -116,7 +116,7 @@ TEST_F(Install, BareProgramNameSearchesFromTheCurrentDirectory)
     EXPECT_EQ("../etc", run(ky_path_etc_dir, "prog"));
 }
 
-TEST_F(Install, BadStartPathsFailEverywhere)
+TEST_F(ConfigLookup, BadStartPathsFailEverywhere)
 {
     touch(k_ + "/etc/kelvory.conf");
     for (const std::string &start : {std::string(), k_ + "/bin/pr\nog"}) {
@@ -127,7 +127,7 @@ TEST_F(Install, BadStartPathsFailEverywhere)
     }
 }
 
-TEST_F(Install, SmallBufferEndsTheSearch)
+TEST_F(ConfigLookup, SmallBufferEndsTheSearch)
 {
     touch(k_ + "/etc/kelvory.conf");
     EXPECT_EQ("-1", config(start_, 10));
@@ -135,7 +135,7 @@ TEST_F(Install, SmallBufferEndsTheSearch)
     EXPECT_EQ(k_ + "/lib", run(ky_path_lib_dir, start_, k_.size() + 5));
 }
 
-TEST_F(Install, FindInDirs)
+TEST_F(ConfigLookup, FindInDirs)
 {
     touch(k_ + "/etc/x.conf");
     const std::string etc = k_ + "/etc";
@@ -151,7 +151,7 @@ TEST_F(Install, FindInDirs)
     EXPECT_EQ(-1, ky_path_find_in_dirs("x.conf", long_first, out, 20));
 }
 
-TEST_F(Install, FileInTheRootDirectoryHasOneSlash)
+TEST_F(ConfigLookup, FileInTheRootDirectoryHasOneSlash)
 {
     const char *dirs[] = {"/", nullptr};
     char out[64];

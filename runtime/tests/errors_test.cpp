@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -101,6 +103,43 @@ TEST(ErrText, LongTextIsCutAndStillSucceeds)
     EXPECT_EQ("Insuffici", text_of(KY_E_BUFFER_SPACE, 10));
     EXPECT_EQ("", text_of(KY_E_BUFFER_SPACE, 1));
     EXPECT_EQ(std::string(strerror(0x6FFF)).substr(0, 7), text_of(0x6FFF, 8));
+}
+
+// True when text is whole UTF-8: no character cut at the end.
+bool ends_on_boundary(const std::string &text)
+{
+    std::string copy = text;
+    size_t len = copy.size();
+    return ky_utf8_trim_tail(copy.data(), &len) == 0 && len == text.size();
+}
+
+TEST(ErrText, TranslatedSystemTextIsCutOnACharacterBoundary)
+{
+    const char *old = std::getenv("LANGUAGE");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("LANGUAGE", "ru", 1);
+    ASSERT_NE(nullptr, std::setlocale(LC_ALL, "C.UTF-8"));
+    char full[256];
+    const std::string whole = strerror_r(0x6FFF, full, sizeof full);
+    const bool translated = static_cast<unsigned char>(whole[0]) >= 0x80;
+    std::string cuts[9];
+    for (size_t size = 2; size < 11; ++size)
+        cuts[size - 2] = text_of(0x6FFF, size);
+    std::setlocale(LC_ALL, "C");
+    if (old != nullptr)
+        setenv("LANGUAGE", saved.c_str(), 1);
+    else
+        unsetenv("LANGUAGE");
+    if (!translated)
+        GTEST_SKIP() << "no translated system messages here (Debian package libc-l10n)";
+    for (size_t size = 2; size < 11; ++size) {
+        const std::string &cut = cuts[size - 2];
+        SCOPED_TRACE(size);
+        EXPECT_LT(cut.size(), size);
+        EXPECT_GE(cut.size() + 2, size - 1); // at most one character dropped
+        EXPECT_EQ(whole.substr(0, cut.size()), cut);
+        EXPECT_TRUE(ends_on_boundary(cut));
+    }
 }
 
 TEST(ErrText, MissingBufferOrNoRoomIsRefused)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "system_fixtures.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <libgen.h>
@@ -40,18 +42,7 @@ void spit(const fs::path &p, const std::string &data)
     std::ofstream(p, std::ios::binary) << data;
 }
 
-class FileOps : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ky_fileops_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string at(const std::string &name) const { return (dir / name).string(); }
-    fs::path dir;
-};
+using FileOps = TempDir;
 
 // ---- owners -----------------------------------------------------------------------------
 

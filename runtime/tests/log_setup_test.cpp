@@ -38,7 +38,7 @@ std::string hex(unsigned value, bool padded)
 
 unsigned thread_field()
 {
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(reinterpret_cast<void *>(pthread_self())));
+    return static_cast<unsigned>(pthread_self());
 }
 
 std::vector<std::string> split_lines(const std::string &text)
@@ -448,12 +448,18 @@ TEST(LogSyslogTest, SystemLoggerGetsFacilityLocal2AndPid)
 TEST(LogDefaultDirTest, BareNameGoesUnderTheInstallationDirectory)
 {
     auto r = logtest::run_in_namespaces([](int report) {
-        if (mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) {
+        if (mount("tmpfs", "/opt", "tmpfs", MS_RDONLY, "mode=0755") != 0) {
             logtest::write_report(report, std::string("SKIP tmpfs on /opt: ") + strerror(errno));
             return;
         }
         std::string out;
+        // A directory that cannot be made leaves no log set up (root is refused
+        // by a read-only mount, not by permissions).
         int rc = ky_log_init(KY_LOG_TYPE_FILE, "app.log:5");
+        check(out, rc == EROFS, "read-only set-up: " + std::to_string(rc));
+        check(out, g_log_mode == KY_LOG_TYPE_NONE, "mode kept after an unusable directory");
+        check(out, mount(nullptr, "/opt", nullptr, MS_REMOUNT, "mode=0755") == 0, "remount");
+        rc = ky_log_init(KY_LOG_TYPE_FILE, "app.log:5");
         check(out, rc == 0, "set-up: " + std::to_string(rc));
         check(out, std::string(g_log_path) == "/opt/kelvory/var/log/app.log", std::string("path ") + g_log_path);
         check(out, g_log_max_size == 5ull * 1048576, "size");

@@ -48,7 +48,7 @@ private:
 
 // A fresh canonical temporary directory per test; the working directory is
 // put back after tests that change it.
-class TempTree : public ::testing::Test {
+class PathLookupTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -135,7 +135,7 @@ TEST(Exe, PathAndDirectoryOfThisProgram)
     EXPECT_EQ(ERANGE, errno);
 }
 
-TEST_F(TempTree, ExistsAndIsDirFollowLinks)
+TEST_F(PathLookupTree, ExistsAndIsDirFollowLinks)
 {
     const std::string file = touch("f");
     fs::create_directory(root_ / "d");
@@ -159,7 +159,7 @@ TEST_F(TempTree, ExistsAndIsDirFollowLinks)
     EXPECT_EQ(0, ky_path_exists(nullptr));
 }
 
-TEST_F(TempTree, SearchListTakesTheFirstElementThatHoldsTheName)
+TEST_F(PathLookupTree, SearchListTakesTheFirstElementThatHoldsTheName)
 {
     touch("b1/tool");
     touch("b2/tool");
@@ -185,7 +185,7 @@ TEST_F(TempTree, SearchListTakesTheFirstElementThatHoldsTheName)
     EXPECT_EQ(-1, ky_path_search_list("tool", nullptr, out, sizeof out));
 }
 
-TEST_F(TempTree, WhichOverAControlledPath)
+TEST_F(PathLookupTree, WhichOverAControlledPath)
 {
     const std::string prog = touch("bin/prog");
     touch("other/unrelated");

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "system_fixtures.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -132,18 +132,6 @@ std::string slurp(const fs::path &p)
     return ss.str();
 }
 
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ky_process_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-};
-
 // ---- environment ----------------------------------------------------------------------
 
 TEST(ProcessEnv, GetSetAndCut)
@@ -192,12 +180,18 @@ TEST(ProcessIsGone, OwnEndedAndInvalidIds)
 
 TEST(ProcessIsGone, OtherUsersProcessIsPermissionError)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may signal every process, so EPERM cannot be provoked";
-    int init = 1;
-    int gone = 7;
-    EXPECT_EQ(ky_process_is_gone(&init, &gone), EPERM);
-    EXPECT_EQ(gone, 7);
+    passwd *nobody = getpwnam("nobody");
+    if (geteuid() == 0 && nobody == nullptr)
+        GTEST_SKIP() << "root may signal every process and there is no user nobody to become";
+    uid_t uid = nobody != nullptr ? nobody->pw_uid : 0;
+    EXPECT_EQ(in_child([uid] {
+                  if (geteuid() == 0 && setresuid(uid, uid, uid) != 0)
+                      return 10;
+                  int init = 1;
+                  int gone = 7;
+                  return ky_process_is_gone(&init, &gone) == EPERM && gone == 7 ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(ProcessTerminate, SendsTermAndIgnoresNoProcess)
@@ -614,15 +608,6 @@ TEST(ProcessSwitchUser, ToUnprivilegedUserChangesEveryIdAndGroups)
                   return h != nullptr && home == h ? 0 : 9;
               }),
               0);
-}
-
-// Puts content over an /etc database file for this process alone (a private mount
-// namespace); false when the system does not allow it.
-bool fake_etc_file(const char *target, const fs::path &scratch, const std::string &content)
-{
-    std::ofstream(scratch) << content;
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(scratch.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
 }
 
 using ProcessSwitchRoot = TempDir;

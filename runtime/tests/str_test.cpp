@@ -23,7 +23,7 @@ int capture(const char *text)
 }
 
 // Routes the log into g_lines for the tests that check a warning line.
-class LogCapture : public ::testing::Test {
+class StrLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -111,7 +111,7 @@ TEST(StrCopy, OverlappingSourceIsMovedSafely)
     EXPECT_STREQ("cdef", buf);
 }
 
-TEST_F(LogCapture, BadPositionEmptiesTheWholeDestinationAndWarns)
+TEST_F(StrLog, BadPositionEmptiesTheWholeDestinationAndWarns)
 {
     char dst[4] = "abc";
     const char *src = "x";
@@ -126,7 +126,7 @@ TEST_F(LogCapture, BadPositionEmptiesTheWholeDestinationAndWarns)
     EXPECT_EQ(want, g_lines[0]);
 }
 
-TEST_F(LogCapture, MissingSourceIsNamedNil)
+TEST_F(StrLog, MissingSourceIsNamedNil)
 {
     char dst[4] = "abc";
     EXPECT_EQ(EINVAL, ky_str_copy(dst, nullptr, sizeof dst));
@@ -136,7 +136,7 @@ TEST_F(LogCapture, MissingSourceIsNamedNil)
     EXPECT_EQ(EINVAL, ky_str_copy(nullptr, "x", 4));
 }
 
-TEST_F(LogCapture, WarningIsDroppedWhileLoggingIsDisabled)
+TEST_F(StrLog, WarningIsDroppedWhileLoggingIsDisabled)
 {
     ky_log_set_enabled(0);
     char dst[2];
@@ -187,7 +187,7 @@ TEST(StrTrimmed, DropsOuterWhiteSpace)
     }
 }
 
-TEST_F(LogCapture, TrimmedRefusalsAreLoggedAtErr)
+TEST_F(StrLog, TrimmedRefusalsAreLoggedAtErr)
 {
     char dst[4] = "abc";
     EXPECT_EQ(EINVAL, ky_trimmed_str_to(dst, nullptr, sizeof dst, nullptr));
@@ -313,7 +313,7 @@ TEST(StrNdup, EndsExactlyAtTheLimit)
     EXPECT_EQ(2u, ky_str_nlen("abc", 2));
 }
 
-TEST_F(LogCapture, NdupOfNullIsLoggedAtErr)
+TEST_F(StrLog, NdupOfNullIsLoggedAtErr)
 {
     EXPECT_EQ(nullptr, ky_str_ndup(nullptr, 3));
     ASSERT_EQ(1u, g_lines.size());

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "system_fixtures.h"
+
 #include <grp.h>
 #include <locale.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/statvfs.h>
@@ -57,18 +57,6 @@ bool logged(const std::string &line)
     return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end();
 }
 
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ky_sysinfo_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-};
-
 // ---- host and texts -------------------------------------------------------------------
 
 TEST(SysHost, NameAsTheSystemReportsIt)
@@ -82,8 +70,9 @@ TEST(SysHost, NameAsTheSystemReportsIt)
     uname(&u);
     EXPECT_STREQ(got, u.nodename) << "no domain part added";
     char tiny[1];
-    if (std::strlen(want) > 0)
+    if (std::strlen(want) > 0) {
         EXPECT_EQ(ky_host_name(tiny, sizeof tiny), -1);
+    }
 }
 
 TEST(SysTexts, InstallDirUnameAndVersion)
@@ -408,15 +397,6 @@ TEST(SysUsers, NamesOrDecimalIds)
     EXPECT_EQ(ky_user_uid(nullptr), EINVAL);
 }
 
-// Puts content over an /etc database file for this process alone (a private mount
-// namespace); false when the system does not allow it.
-bool fake_etc_file(const char *target, const fs::path &scratch, const std::string &content)
-{
-    std::ofstream(scratch) << content;
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(scratch.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
-}
-
 using SysLargeGroup = TempDir;
 
 // A group whose entry needs far more than the first look-up buffer: every answer must be
@@ -482,11 +462,13 @@ TEST(SysUsers, EnvName)
         EXPECT_EQ(ky_user_env_name(buf, c.size), c.rc) << label;
         EXPECT_STREQ(buf, c.want) << label;
         EXPECT_EQ(logged("LOG Process owner and $USER name mismatch, using env name"), c.mismatch_line) << label;
-        if (c.rc == EINVAL)
+        if (c.rc == EINVAL) {
             EXPECT_TRUE(logged("ERR Failed to resolve user name, errno:22, err desc:Invalid argument")) << label;
-        if (c.rc == KY_E_BUFFER_SPACE)
+        }
+        if (c.rc == KY_E_BUFFER_SPACE) {
             EXPECT_TRUE(logged("ERR Failed to resolve user name, errno:28677, err desc:Insufficient buffer space"))
                 << label;
+        }
     }
     EXPECT_EQ(ky_user_env_name(nullptr, 10), EINVAL);
     char b[4] = "abc";

@@ -59,14 +59,18 @@ module DaemonChild
   Result = Struct.new(:status, :value, :stdout, :stderr)
 
   # Runs body after the prelude with the libraries (comma-separated) loaded; spawn options
-  # may redirect the child's standard streams.
-  def run_child(body, lib:, spawn_options: {}, limit: TIME_LIMIT)
+  # may redirect the child's standard streams. With wait_faults the wait interposer is
+  # preloaded (after any sanitizer runtime, which must come first).
+  def run_child(body, lib:, spawn_options: {}, limit: TIME_LIMIT, wait_faults: false)
     Dir.mktmpdir('daemon-child') do |dir|
       paths = %w[child.rb result.json stdout stderr].map { |name| File.join(dir, name) }
       script, result, out, err = paths
       File.write(script, PRELUDE + body)
       env = { 'RUBYLIB' => $LOAD_PATH.join(File::PATH_SEPARATOR), 'DAEMON_LIB' => lib,
               'DAEMON_RESULT' => result }
+      if wait_faults
+        env['LD_PRELOAD'] = [ENV['LD_PRELOAD'], ENV.fetch('DAEMON_WAIT_FAULT_LIB')].compact.join(':')
+      end
       options = { in: File::NULL, out: out, err: err, pgroup: true }.merge(spawn_options)
       pid = Process.spawn(env, RbConfig.ruby, script, **options)
       status = wait_child(pid, limit)

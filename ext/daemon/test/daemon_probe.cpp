@@ -7,6 +7,8 @@
 #include <standin/scm_control.h>
 #include <standin/win32_control.h>
 
+#include <dlfcn.h>
+
 #include <ruby.h>
 
 #include "ruby_compat.h"
@@ -102,6 +104,16 @@ VALUE probe_fail_kernel_calls(VALUE, VALUE names) {
     return Qnil;
 }
 
+// arm_wait_fault(multiple, timeout, error, this_thread_only): arms the preloaded wait
+// interposer; raises when the child was started without it.
+VALUE probe_arm_wait_fault(VALUE, VALUE multiple, VALUE timeout, VALUE error, VALUE this_thread_only) {
+    using Arm = void (*)(int, DWORD, DWORD, int);
+    auto arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "wait_fault_arm"));
+    if (!arm) rb_raise(rb_eRuntimeError, "the wait interposer is not preloaded");
+    arm(RTEST(multiple), NUM2UINT(timeout), NUM2UINT(error), RTEST(this_thread_only));
+    return Qnil;
+}
+
 VALUE probe_dispatcher_running(VALUE) { return scm_dispatcher_running() ? Qtrue : Qfalse; }
 
 VALUE probe_calls_named(VALUE, VALUE call) { return SIZET2NUM(scm_calls_named(text_of(&call))); }
@@ -120,6 +132,7 @@ KY_EXT_INIT(daemon_probe) {
     rb_define_module_function(probe, "fail", RUBY_METHOD_FUNC(probe_fail), 5);
     rb_define_module_function(probe, "clear_faults", RUBY_METHOD_FUNC(probe_clear_faults), 0);
     rb_define_module_function(probe, "fail_kernel_calls", RUBY_METHOD_FUNC(probe_fail_kernel_calls), 1);
+    rb_define_module_function(probe, "arm_wait_fault", RUBY_METHOD_FUNC(probe_arm_wait_fault), 4);
     rb_define_module_function(probe, "dispatcher_running?", RUBY_METHOD_FUNC(probe_dispatcher_running), 0);
     rb_define_module_function(probe, "calls_named", RUBY_METHOD_FUNC(probe_calls_named), 1);
 }

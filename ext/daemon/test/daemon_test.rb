@@ -289,6 +289,57 @@ class DaemonFailureTest < Minitest::Test
   end
 end
 
+# Waits that fail (through the preloaded wait interposer) are failures, never "not yet".
+class DaemonWaitFailureTest < Minitest::Test
+  include DaemonChild
+
+  def test_failed_start_wait_raises_and_leaves_nothing_behind
+    value = run_ok(<<~'RUBY', lib: 'daemon', wait_faults: true)
+      class Svc < Win32::Daemon
+        def service_init
+          $log << 'init'
+          DaemonProbe.arm_wait_fault(true, 1000, 6, true) if $arm
+        end
+        def service_main = send_controls(1)
+        def service_stop = $log << 'stop'
+      end
+      $arm = true
+      DaemonProbe.start_service(SVC, [])
+      begin
+        Svc.new.mainloop
+      rescue Win32::Daemon::Error => e
+        $log << [e.message, Thread.list.size, current_state]
+      end
+      $arm = false
+      DaemonProbe.start_service(SVC, [])
+      Svc.new.mainloop
+      report(log: $log, last: states.last)
+    RUBY
+    assert_equal ['init', ['The handle is invalid.', 1, STOPPED], 'init', 'stop'], value['log']
+    assert_equal STOPPED, value['last']
+  end
+
+  # The service entry's wait for the stop fails: the service stops, after the clean-up,
+  # with the failure as its exit code.
+  def test_failed_wait_in_service_entry_stops_the_service
+    value = run_ok(<<~'RUBY', lib: 'daemon', wait_faults: true)
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          DaemonProbe.arm_wait_fault(false, 1000, 6, false)
+          wait_until('the stop hook') { $log.include?('stop') }
+        end
+        def service_stop = $log << 'stop'
+      end
+      returned = Svc.new.mainloop
+      report(log: $log, reports: reports, returned: returned.class.name)
+    RUBY
+    assert_equal [['stop'], 'Svc'], value.values_at('log', 'returned')
+    assert_equal [STOPPED, 6], value['reports'].last.values_at(1, 3)
+    assert_equal [RUNNING], value['reports'][0..-2].map { |r| r[1] }.uniq - [STOP_PENDING]
+  end
+end
+
 class DaemonRepeatTest < Minitest::Test
   include DaemonChild
 

@@ -353,6 +353,23 @@ class ClassMethodsTest < Minitest::Test
     assert_nothing_left_open
   end
 
+  # The text is formatted only after everything is released, so a code without text
+  # leaks nothing either.
+  def test_unformattable_failures_release_everything
+    [['QueryServiceConfigA', -> { Win32::Service.services }], ['OpenServiceA', -> { Win32::Service.services }],
+     ['QueryServiceConfig2A', -> { Win32::Service.open('beta') }], ['LocalAlloc', -> { Win32::Service.open('beta') }],
+     ['EnumServicesStatusA', -> { Win32::Service.services { flunk 'nothing to yield' } }]].each do |call, run|
+      ScmControl.reset
+      seed_listing
+      ScmControl.fail(call, NO_TEXT_CODE, skip: call == 'LocalAlloc' ? 1 : 0)
+      error = assert_raises(StandardError, call) { run.call }
+      assert_equal StandardError, error.class, call
+      assert_equal 'unable to format error message', error.message
+      assert_equal 0, ScmControl.local_allocs, call
+      assert_equal 0, ScmControl.open_handles, call unless call == 'LocalAlloc'
+    end
+  end
+
   def test_services_on_another_machine
     error = assert_raises(Win32::ServiceError) { Win32::Service.services('faraway') }
     assert_equal "OpenSCManager() call failed: #{TEXTS[RPC_S_SERVER_UNAVAILABLE]}", error.message

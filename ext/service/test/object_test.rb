@@ -208,6 +208,30 @@ class ObjectTest < Minitest::Test
     service.close
   end
 
+  # A later conversion's Ruby code may change a text converted before it; the platform
+  # still gets the text as it was converted, never freed memory.
+  def test_later_conversions_cannot_pull_an_earlier_text_away
+    name = +'svc'
+    grower = Object.new
+    grower.define_singleton_method(:to_str) { name.replace('n' * 100_000); 'x.exe' }
+    service = new_service(service_name: name, binary_path_name: grower)
+    service.create_service
+    assert_equal 'svc', calls_named('CreateServiceA').last[1]
+    assert_match(/binary=x\.exe;/, detail_of('CreateServiceA'))
+
+    host = Object.new
+    host.define_singleton_method(:to_str) { name.replace('m' * 100_000); 'localhost' }
+    name.replace('svc')
+    Win32::Service.start(name, host)
+    assert_equal 'svc', calls_named('OpenServiceA').last[1]
+    service.close
+    opened = Win32::Service.open(+'svc', +'localhost')
+    refute opened.service_name.frozen?
+    refute opened.machine_name.frozen?
+    refute Win32::Service.new(+'localhost') { }.machine_name.frozen?
+    opened.close
+  end
+
   def test_dependencies_writer_checks_the_type
     service = Win32::Service.allocate
     list = %w[a]

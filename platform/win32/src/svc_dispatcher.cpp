@@ -73,7 +73,7 @@ void run_entry(Run *run, LPSERVICE_MAIN_FUNCTIONA proc) {
     service.status.dwControlsAccepted = 0;
     service.status.dwWin32ExitCode = ERROR_SERVICE_REQUEST_TIMEOUT;
   }
-  service.handler = nullptr;
+  // A registered service outlives its entry: its handler keeps serving until it stops.
   s.changed.notify_all();
 }
 

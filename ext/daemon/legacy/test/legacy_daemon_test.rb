@@ -252,6 +252,44 @@ class LegacyDaemonFailureTest < Minitest::Test
                  value.values_at('message', 'log', 'state', 'threads')
   end
 
+  # Waits that fail (through the preloaded wait interposer) are failures: on the handler's
+  # native thread the service stops, on mainloop's thread DaemonError is raised.
+  def test_failed_waits
+    handler = run_ok(STOP_LATER + <<~'RUBY', lib: 'service', wait_faults: true)
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          DaemonProbe.arm_wait_fault(false, 500, 6, false)
+          stop_later
+        end
+        def service_stop = $log << 'stop'
+      end
+      returned = Svc.new.mainloop
+      report(log: $log, reports: reports, returned: returned.class.name)
+    RUBY
+    # The stop is set before the watcher takes the code, so the hook may not run at all.
+    assert_equal 'Svc', handler['returned']
+    assert_includes handler['reports'].map { |r| r.values_at(1, 3) }, [STOPPED, 6]
+
+    main = run_ok(STOP_LATER + <<~'RUBY', lib: 'service', wait_faults: true)
+      DaemonProbe.start_service(SVC, [])
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          DaemonProbe.arm_wait_fault(false, 0, 6, true)
+        end
+      end
+      begin
+        Svc.new.mainloop
+      rescue Win32::DaemonError => e
+        report(message: e.message, state: Svc.new.state, reports: reports, threads: Thread.list.size)
+      end
+    RUBY
+    assert_equal ['The handle is invalid.', STOPPED, 1], main.values_at('message', 'state', 'threads')
+    assert_includes main['reports'].map { |r| r.values_at(1, 3) }, [STOPPED, 6]
+  end
+
   # A failure of one run (its record, its status handle) never reaches the next.
   def test_failures_do_not_leak_into_later_runs
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')

@@ -1,0 +1,197 @@
+// Message queues, waits on input, and modal dialogs built from a template in memory.
+#include <commctrl.h>
+#include <standin/win32_control.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An extended dialog template: a static, a progress bar and, optionally, a default
+// OK button.
+std::vector<BYTE> make_template(DWORD style, bool with_button) {
+  std::vector<BYTE> t;
+  auto w16 = [&](uint16_t v) {
+    t.push_back(static_cast<BYTE>(v));
+    t.push_back(static_cast<BYTE>(v >> 8));
+  };
+  auto w32 = [&](uint32_t v) {
+    w16(static_cast<uint16_t>(v));
+    w16(static_cast<uint16_t>(v >> 16));
+  };
+  auto text = [&](const char *s) {
+    for (; *s; ++s) w16(static_cast<uint16_t>(*s));
+    w16(0);
+  };
+  auto align = [&] {
+    while (t.size() % 4) t.push_back(0);
+  };
+  w16(1);
+  w16(0xFFFF);
+  w32(0);
+  w32(0);
+  w32(style | DS_SETFONT);
+  w16(with_button ? 3 : 2);
+  w16(0), w16(0), w16(100), w16(50);
+  w16(0);
+  w16(0);
+  text("Test");
+  w16(8), w16(0), t.push_back(0), t.push_back(1);
+  text("MS Shell Dlg");
+  auto item = [&](DWORD item_style, uint32_t id, const char *cls, uint16_t atom, const char *caption) {
+    align();
+    w32(0), w32(0), w32(item_style);
+    w16(1), w16(1), w16(10), w16(10);
+    w32(id);
+    if (cls) {
+      text(cls);
+    } else {
+      w16(0xFFFF);
+      w16(atom);
+    }
+    text(caption);
+    w16(0);
+  };
+  item(WS_CHILD | WS_VISIBLE, 10, nullptr, 0x0082, "label");
+  item(WS_CHILD, 11, "msctls_progress32", 0, "");
+  if (with_button) item(WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, IDOK, nullptr, 0x0080, "OK");
+  return t;
+}
+
+struct Seen {
+  LRESULT clamped_pos = -1;
+  LRESULT below_pos = -1;
+  int commands = 0;
+};
+Seen g_seen;
+
+INT_PTR CALLBACK progress_proc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  HWND bar = GetDlgItem(dlg, 11);
+  EXPECT_FALSE(IsWindowVisible(bar));
+  SendMessageW(bar, PBM_SETRANGE32, 0, 1000);
+  SendMessageW(bar, PBM_SETPOS, 5000, 0);
+  g_seen.clamped_pos = SendMessageW(bar, PBM_GETPOS, 0, 0);
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(-5), 0);
+  g_seen.below_pos = SendMessageW(bar, PBM_GETPOS, 0, 0);
+  EndDialog(dlg, 77);
+  return TRUE;
+}
+
+INT_PTR CALLBACK command_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
+  if (msg != WM_COMMAND) return FALSE;
+  ++g_seen.commands;
+  EndDialog(dlg, LOWORD(wp));
+  return TRUE;
+}
+
+TEST(Dialog, ProgressBarClampsToItsRange) {
+  std::vector<BYTE> t = make_template(WS_POPUP | WS_VISIBLE | WS_CAPTION, false);
+  g_seen = {};
+  INT_PTR r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, progress_proc, 0);
+  EXPECT_EQ(r, 77);
+  EXPECT_EQ(g_seen.clamped_pos, 1000);
+  EXPECT_EQ(g_seen.below_pos, 0);
+}
+
+TEST(Dialog, ScriptedInputReachesTheDialogAsWindowsWouldDeliverIt) {
+  struct Case {
+    DWORD style;
+    bool button;
+    const char *script;
+    INT_PTR result;
+  } cases[] = {
+      {WS_POPUP | WS_CAPTION | WS_VISIBLE, true, nullptr, IDOK},  // no script: Enter on the default button
+      {WS_POPUP | WS_CAPTION | WS_VISIBLE, true, "+5 esc", IDCANCEL},
+      {WS_POPUP | WS_CAPTION | WS_VISIBLE, true, "click 1", IDOK},
+      {WS_POPUP | WS_CAPTION | WS_VISIBLE | WS_SYSMENU, false, "close", IDCANCEL},
+      // Without a close box the close request is lost; the later Enter still arrives.
+      {WS_POPUP | WS_CAPTION | WS_VISIBLE, false, "close; +20 enter", IDOK},
+  };
+  for (const Case &c : cases) {
+    std::vector<BYTE> t = make_template(c.style, c.button);
+    KyStandinSetUiScript(c.script);
+    g_seen = {};
+    INT_PTR r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, command_proc, 0);
+    EXPECT_EQ(r, c.result) << (c.script ? c.script : "none");
+    EXPECT_EQ(g_seen.commands, 1);
+  }
+}
+
+TEST(Dialog, RecordShowsTemplateAndChanges) {
+  auto path = std::filesystem::temp_directory_path() / ("ky-ui-" + std::to_string(getpid()) + ".txt");
+  KyStandinSetUiRecord(path.c_str());
+  std::vector<BYTE> t = make_template(WS_POPUP | WS_VISIBLE | WS_CAPTION, false);
+  DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, progress_proc, 0);
+  KyStandinSetUiRecord(nullptr);
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::filesystem::remove(path);
+  std::string text = s.str();
+  EXPECT_NE(text.find("dialog template=0 style=0x90C00040"), std::string::npos) << text;
+  EXPECT_NE(text.find("control id=11 class=\"msctls_progress32\" style=0x40000000"), std::string::npos);
+  EXPECT_NE(text.find("progress id=11 pos=1000\n"), std::string::npos);
+  EXPECT_NE(text.find("colour id=10 kind=static"), std::string::npos);
+  EXPECT_NE(text.find("end result=77"), std::string::npos);
+}
+
+DWORD WINAPI post_proc(LPVOID param) {
+  PostThreadMessageW(static_cast<DWORD>(reinterpret_cast<uintptr_t>(param)), WM_APP + 1, 5, 6);
+  return 0;
+}
+
+TEST(MessageWait, WakesForAMessageFromAnotherThreadEveryTime) {
+  const DWORD self = GetCurrentThreadId();
+  for (int i = 0; i < 200; ++i) {
+    HANDLE t = CreateThread(nullptr, 0, post_proc, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(self)), 0, nullptr);
+    DWORD r = MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+    ASSERT_EQ(r, WAIT_OBJECT_0) << "iteration " << i;
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_APP + 1));
+    EXPECT_EQ(m.wParam, 5u);
+    ASSERT_EQ(WaitForSingleObject(t, 30000), WAIT_OBJECT_0);
+    CloseHandle(t);
+  }
+}
+
+DWORD WINAPI quick_proc(LPVOID) { return 0; }
+
+TEST(MessageWait, ThreadEndIsReportedBeforeInputAndTimeoutsHold) {
+  HANDLE t = CreateThread(nullptr, 0, quick_proc, nullptr, 0, nullptr);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &t, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
+  PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &t, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
+  CloseHandle(t);
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 10, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(e);
+}
+
+TEST(MessageQueue, PeekKeepsAndQuitComesLast) {
+  PostThreadMessageW(GetCurrentThreadId(), WM_APP + 2, 1, 0);
+  PostQuitMessage(9);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_APP + 2));
+  ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), 1);
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_APP + 2));
+  EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), 0);
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(m.wParam, 9u);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE));
+}
+
+}  // namespace
