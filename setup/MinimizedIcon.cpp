@@ -1,4 +1,5 @@
-// The icon of a minimised dialog, centred in its client area.
+// The icon of a minimised dialog, centred in its client area; leans on the paint
+// context and the system's icon size.
 #include "MinimizedIcon.h"
 
 void PaintMinimizedIcon(CWnd *pWnd, HICON hIcon) {

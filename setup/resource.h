@@ -1,4 +1,5 @@
-// Resource ids of the setup program, shared by the resource script and the code.
+// Resource ids of the setup program, shared by the resource script and the code, so
+// a dialog template and the class that runs it always agree on control numbers.
 #pragma once
 
 #define IDD_SETUP_DIALOG 102

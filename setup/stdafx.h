@@ -1,4 +1,5 @@
-// The class-library headers every module of the setup program uses.
+// The class-library headers every module of the setup program uses: the core
+// classes, the extended dialog and the common-control wrappers.
 #pragma once
 
 #include <afxwin.h>

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <ky/dir.h>
 #include <ky/file.h>
 #include <ky/fileops.h>
@@ -390,19 +392,12 @@ int touch_first_byte(lock_file &file, const char *path, char first)
     return rc;
 }
 
-/* Holds a temporary name to the file-name limit: keeps as much of the lock's own
- * name as fits before ".<uuid>", so the name stays unique and in the same directory. */
-int shortened_temp_name(const char *lock_path, const char *uuid, char *out)
+/* head_len bytes of the lock path, ".", the UUID text: the first cut or failure of
+ * the bounded copies is the result. */
+int unique_name(const char *lock_path, size_t head_len, const char *uuid, char *out)
 {
-    const char *slash = strrchr(lock_path, '/');
-    size_t dir_len = slash ? static_cast<size_t>(slash - lock_path) + 1 : 0;
-    size_t base_len = strlen(lock_path + dir_len);
-    size_t keep = NAME_MAX - 1 - kUuidLen;
-    size_t path_room = PATH_MAX - 1 - 1 - kUuidLen;
-    keep = dir_len >= path_room ? 0 : (keep < path_room - dir_len ? keep : path_room - dir_len);
-    keep = keep < base_len ? keep : base_len;
     size_t pos = 0;
-    int rc = ky_str_to(out, lock_path, dir_len + keep, KY_PATH_MAX, &pos);
+    int rc = ky_str_to(out, lock_path, head_len, KY_PATH_MAX, &pos);
     if (!rc) {
         rc = ky_str_copy_at(out, ".", KY_PATH_MAX, &pos);
     }
@@ -412,11 +407,22 @@ int shortened_temp_name(const char *lock_path, const char *uuid, char *out)
     return rc;
 }
 
-bool temp_name_fits(const char *lock_path)
+/* How much of the lock path goes in front of ".<uuid>": all of it, unless the name
+ * would then exceed the file-name or path limit; then as much of the lock's own
+ * name as fits, so a crashed holder's long-named lock can still be judged. */
+size_t name_head_length(const char *lock_path)
 {
     const char *slash = strrchr(lock_path, '/');
-    size_t base_len = strlen(slash ? slash + 1 : lock_path);
-    return base_len + 1 + kUuidLen <= NAME_MAX && strlen(lock_path) + 1 + kUuidLen < PATH_MAX;
+    size_t dir_len = slash ? static_cast<size_t>(slash - lock_path) + 1 : 0;
+    size_t base_len = strlen(lock_path + dir_len);
+    const size_t tail = 1 + kUuidLen;
+    if (base_len + tail <= NAME_MAX && dir_len + base_len + tail < PATH_MAX) {
+        return dir_len + base_len;
+    }
+    size_t keep = NAME_MAX - tail;
+    size_t path_room = PATH_MAX - 1 - tail;
+    keep = dir_len >= path_room ? 0 : std::min(keep, path_room - dir_len);
+    return dir_len + std::min(keep, base_len);
 }
 
 } // namespace
@@ -467,18 +473,7 @@ int lockfile_temp_name(const char *lock_path, char *out)
     if (int rc = uuid_text(uuid)) {
         return rc;
     }
-    if (!temp_name_fits(lock_path)) {
-        return shortened_temp_name(lock_path, uuid, out);
-    }
-    size_t pos = 0;
-    int rc = ky_str_copy_at(out, lock_path, KY_PATH_MAX, &pos);
-    if (!rc) {
-        rc = ky_str_copy_at(out, ".", KY_PATH_MAX, &pos);
-    }
-    if (!rc) {
-        rc = ky_str_copy_at(out, uuid, KY_PATH_MAX, &pos);
-    }
-    return rc;
+    return unique_name(lock_path, name_head_length(lock_path), uuid, out);
 }
 
 int lockfile_write_exclusive(const char *path, const char *text, size_t length)

@@ -2,8 +2,6 @@
  * the lock file and its modes, refusal, SIGHUP release, loss, take-over of a stale
  * lock, the caller's end, the debug log, and many contenders at once.
  */
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -48,8 +46,7 @@ protected:
     }
     void plant(const std::string &name, const std::string &line, long offset)
     {
-        write_file(path(name), line);
-        age_file(path(name), offset);
+        plant_lock(path(name), line, offset);
     }
 };
 
@@ -173,6 +170,20 @@ TEST_F(Kylockfile, LockReplacedByAnotherOwnerIsLostAndLeft)
     EXPECT_EQ(kOtherLine, read_file(path("f.lck")));
 }
 
+/* Ten refreshes in a row fail: nobody else's line was seen, so the holder must not
+ * name the owner it found at acquisition as the one holding the lock now. */
+TEST_F(Kylockfile, LockFileRemovedIsNoLongerLockedByMe)
+{
+    plant("f.lck", kOtherLine, -100);
+    run r = tool({"f", "10"});
+    ASSERT_EQ(0, r.status) << r.err();
+    ASSERT_EQ(0, unlink(path("f.lck").c_str()));
+    EXPECT_EQ(255, wait_exit(r.holder(), std::chrono::seconds(60)));
+    EXPECT_EQ("kylockfile: Lock file no longer locked by me\n"
+              "kylockfile: Unable to release lockfile (No such file or directory)\n",
+              r.err());
+}
+
 TEST_F(Kylockfile, StaleLockIsTakenOver)
 {
     plant("f.lck", kOtherLine, -100);
@@ -203,7 +214,7 @@ protected:
         err_ = path("caller.err");
         pid_t caller = fork();
         if (caller == 0) {
-            pid_t tool = start_tool(args);
+            pid_t tool = spawn_tool(args, dir(), out_, err_);
             if (wait_for_tool) {
                 int status;
                 waitpid(tool, &status, 0);
@@ -213,27 +224,6 @@ protected:
             _exit(0);
         }
         return caller;
-    }
-    pid_t start_tool(const std::vector<std::string> &args)
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir().c_str()) != 0) {
-                _exit(126);
-            }
-            std::vector<std::string> all = {KYLOCKFILE_BIN};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &a : all) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
     }
     pid_t holder() const
     {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -120,11 +120,7 @@ protected:
         return text;
     }
     /* An existing lock of another owner, modified offset seconds from now. */
-    void plant(const std::string &line, long offset) const
-    {
-        write_file(lock_path_, line);
-        age_file(lock_path_, offset);
-    }
+    void plant(const std::string &line, long offset) const { tool_runner::plant_lock(lock_path_, line, offset); }
 
     std::string dir_, file_, lock_path_;
     lockfile_state lock_{};

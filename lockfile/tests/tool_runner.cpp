@@ -77,6 +77,38 @@ int wait_exit(pid_t pid, milliseconds bound)
     return result;
 }
 
+pid_t spawn_tool(const std::vector<std::string> &args, const std::string &cwd, const std::string &out_path,
+                 const std::string &err_path, const std::function<void()> &in_child)
+{
+    std::vector<std::string> all = {KYLOCKFILE_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    if (in_child) {
+        in_child();
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void plant_lock(const std::string &path, const std::string &line, long offset)
+{
+    write_file(path, line);
+    age_file(path, offset);
+}
+
 pid_t run::holder() const
 {
     std::string text = out();
@@ -115,30 +147,7 @@ run ToolTest::start(const launch &how)
     ++runs_;
     r.out_path = path("stdout." + std::to_string(runs_));
     r.err_path = path("stderr." + std::to_string(runs_));
-    std::vector<char *> argv;
-    std::string program = KYLOCKFILE_BIN;
-    argv.push_back(program.data());
-    std::vector<std::string> args = how.args;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::string cwd = how.cwd.empty() ? dir_ : how.cwd;
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        if (how.in_child) {
-            how.in_child();
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    r.tool = pid;
+    r.tool = spawn_tool(how.args, how.cwd.empty() ? dir_ : how.cwd, r.out_path, r.err_path, how.in_child);
     return r;
 }
 

@@ -32,6 +32,13 @@ bool wait_until(const std::function<bool()> &cond, milliseconds bound = kGenerou
  * -1 when it did not end within the bound. */
 int wait_exit(pid_t pid, milliseconds bound = kGenerous);
 
+/* Forks and executes the tool in cwd, its standard output and error on the two files;
+ * in_child (may be empty) runs in the child before the exec. */
+pid_t spawn_tool(const std::vector<std::string> &args, const std::string &cwd, const std::string &out_path,
+                 const std::string &err_path, const std::function<void()> &in_child = nullptr);
+/* An existing lock file of some owner, modified offset seconds from now. */
+void plant_lock(const std::string &path, const std::string &line, long offset);
+
 struct run {
     pid_t tool = -1;
     int status = -1; /* the tool process's exit status, once waited for */

@@ -244,6 +244,20 @@ class DaemonFailureTest < Minitest::Test
     assert_equal [RUNNING, STOP_PENDING], value['states'].first(2)
   end
 
+  def test_failure_without_a_system_text_raises_standard_error
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      DaemonProbe.start_service(SVC, [])
+      DaemonProbe.fail_kernel_calls('CreateThread')
+      DaemonProbe.fail('FormatMessageA', 317, 0, 0, nil)
+      begin
+        Win32::Daemon.new.mainloop
+      rescue StandardError => e
+        report(klass: e.class.name, message: e.message)
+      end
+    RUBY
+    assert_equal ['StandardError', 'unable to format error message'], value.values_at('klass', 'message')
+  end
+
   def test_second_mainloop_while_running_is_refused
     value = run_ok(<<~'RUBY', lib: 'daemon')
       DaemonProbe.start_service(SVC, [])

@@ -309,6 +309,16 @@ class ClassMethodsTest < Minitest::Test
     assert_nothing_left_open
   end
 
+  # One enumeration call and one pair of buffers serve the whole listing.
+  def test_services_reuses_its_buffers_for_every_entry
+    seed_listing
+    ScmControl.clear_calls
+    Win32::Service.services
+    assert_equal [1, 2, 3, 3, 3], %w[EnumServicesStatusA LocalAlloc OpenServiceA QueryServiceConfigA
+                                     QueryServiceConfig2A].map { |c| calls_named(c).size }
+    assert_equal ['size=4096'] * 3, calls_named('QueryServiceConfigA').map { |c| c[2] }
+  end
+
   def test_services_with_a_block_yields_and_returns_nil
     seed_listing
     names = []

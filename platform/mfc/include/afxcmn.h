@@ -1,4 +1,5 @@
-// Common-control wrappers: the progress bar.
+// Common-control wrappers: the progress bar, a thin layer over the PBM_* messages of
+// the Win32 stand-in's "msctls_progress32" class.
 #pragma once
 
 #include "afxwin.h"

@@ -1,4 +1,5 @@
-// The extended dialog class; it adds nothing the setup program uses beyond CDialog.
+// The extended dialog class. It adds nothing the setup program uses beyond CDialog
+// but its own message map, which the program's maps name as their base.
 #pragma once
 
 #include "afxwin.h"

@@ -1,4 +1,5 @@
-/* Splitting a command line into arguments by the Windows rules. */
+/* Splitting a command line into arguments by the Windows rules; the same rules split
+ * the command line of a process that CreateProcessW starts. */
 #ifndef KY_STANDIN_SHELLAPI_H
 #define KY_STANDIN_SHELLAPI_H
 

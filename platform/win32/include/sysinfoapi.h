@@ -1,4 +1,5 @@
-/* System folders of the stand-in's drive: "C:\Windows" and "C:\Windows\System32". */
+/* System folders of the stand-in's drive: "C:\Windows" and "C:\Windows\System32".
+ * They map under KY_WIN32_ROOT like every other path (see fileapi.h). */
 #ifndef KY_STANDIN_SYSINFOAPI_H
 #define KY_STANDIN_SYSINFOAPI_H
 

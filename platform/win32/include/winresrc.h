@@ -1,4 +1,5 @@
-/* What a resource script includes for the window, control and version constants. */
+/* What a resource script includes for the window, control and version constants;
+ * every header it pulls in keeps its C declarations out of RC_INVOKED. */
 #ifndef KY_STANDIN_WINRESRC_H
 #define KY_STANDIN_WINRESRC_H
 

@@ -1,4 +1,5 @@
-/* Version-block constants, usable from resource scripts. */
+/* Version-block constants, usable from resource scripts (plain defines, nothing the
+ * resource compiler cannot read). */
 #ifndef KY_STANDIN_WINVER_H
 #define KY_STANDIN_WINVER_H
 

@@ -233,6 +233,18 @@ class LegacyDaemonFailureTest < Minitest::Test
     end
   end
 
+  def test_failure_without_a_system_text_raises_standard_error
+    value = run_ok(<<~'RUBY', lib: 'service')
+      DaemonProbe.fail('FormatMessageA', 317, 0, 0, nil)
+      begin
+        Win32::Daemon.new.mainloop
+      rescue StandardError => e
+        report(klass: e.class.name, message: e.message)
+      end
+    RUBY
+    assert_equal ['StandardError', 'unable to format error message'], value.values_at('klass', 'message')
+  end
+
   # The dispatcher thread cannot be started: fail_service, the system text, and the watcher
   # already started has ended before mainloop raises.
   def test_dispatcher_thread_failing
