@@ -1,7 +1,6 @@
 // Fuzzes the base64 codec: both encoders against a reference encoder of RFC 4648, the
 // strict, lenient and URL-safe decoders against references of their own rules, and
-// the round trips through each alphabet. Buffers are heap blocks of the exact size
-// claimed, so AddressSanitizer sees any write beyond the room a call was given.
+// the round trips through each alphabet, in blocks of exactly the room claimed.
 #include <ky/codec.h>
 
 #include <cerrno>
@@ -16,8 +15,6 @@ namespace {
 
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-constexpr size_t kUnset = 0xDEADBEEF;
-constexpr unsigned char kCanary = 0xA5;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -138,36 +135,24 @@ using Decoder = int (*)(const char *, size_t, void *, size_t, size_t *);
 // Runs a decoder into an exact-size block and checks it against the expectation.
 void check_decoder(Decoder decode, std::string_view text, size_t out_size, const Expected &want,
                    bool check_kept_prefix) {
-  std::unique_ptr<unsigned char[]> out(new unsigned char[out_size ? out_size : 1]);
-  std::memset(out.get(), kCanary, out_size ? out_size : 1);
-  size_t out_len = kUnset;
-  int rc = decode(text.data(), text.size(), out.get(), out_size, &out_len);
+  ExactBlock out(out_size);
+  size_t out_len = kUnsetLength;
+  int rc = decode(text.data(), text.size(), out.bytes(), out_size, &out_len);
   FUZZ_CHECK(rc == want.rc);
   if (rc == 0) {
     FUZZ_CHECK(out_len == want.bytes.size());
-    FUZZ_CHECK(same_bytes(out.get(), want.bytes));
+    FUZZ_CHECK(same_bytes(out.bytes(), want.bytes));
     return;
   }
-  FUZZ_CHECK(out_len == kUnset);
-  if (check_kept_prefix) FUZZ_CHECK(same_bytes(out.get(), want.bytes));
-}
-
-// The out size to try, around the room a call needs: exact, one short, or anything.
-size_t pick_size(uint8_t choice, size_t needed) {
-  switch (choice % 4) {
-    case 0: return needed;
-    case 1: return needed ? needed - 1 : 0;
-    case 2: return needed + (choice >> 2);
-    default: return choice >> 2;
-  }
+  FUZZ_CHECK(out_len == kUnsetLength);
+  if (check_kept_prefix) FUZZ_CHECK(same_bytes(out.bytes(), want.bytes));
 }
 
 using Encoder = int (*)(const void *, size_t, char *, size_t);
 
 void check_encoder(Encoder encode, const Bytes &data, size_t out_size, const std::string &want) {
-  std::unique_ptr<char[]> out(new char[out_size ? out_size : 1]);
-  std::memset(out.get(), kCanary, out_size ? out_size : 1);
-  int rc = encode(data.data(), data.size(), out.get(), out_size);
+  ExactBlock out(out_size);
+  int rc = encode(data.data(), data.size(), out.chars(), out_size);
   if (data.empty()) {
     FUZZ_CHECK(rc == EINVAL);
     return;
@@ -175,12 +160,12 @@ void check_encoder(Encoder encode, const Bytes &data, size_t out_size, const std
   size_t room = 4 * ((data.size() + 2) / 3);  // the padded length, for either alphabet
   if (out_size <= room) {
     FUZZ_CHECK(rc == KY_E_BUFFER_SPACE);
-    for (size_t i = 0; i < out_size; ++i) FUZZ_CHECK(static_cast<unsigned char>(out[i]) == kCanary);
+    FUZZ_CHECK(out.untouched());
     return;
   }
   FUZZ_CHECK(rc == 0);
-  FUZZ_CHECK(std::strlen(out.get()) == want.size());
-  FUZZ_CHECK(want == out.get());
+  FUZZ_CHECK(std::strlen(out.chars()) == want.size());
+  FUZZ_CHECK(want == out.chars());
 }
 
 // Spreads white space through an encoded text; the strict decoder must skip it.

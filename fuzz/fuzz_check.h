@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,44 @@
       __builtin_trap();                                                                    \
     }                                                                                      \
   } while (0)
+
+// A heap block of exactly the size a call is told, so AddressSanitizer sees any write
+// beyond it, filled with a canary so a call that must write nothing can be checked.
+class ExactBlock {
+ public:
+  static constexpr unsigned char kCanary = 0xA5;
+
+  explicit ExactBlock(size_t size) : size_(size), data_(new unsigned char[size ? size : 1]) {
+    std::memset(data_.get(), kCanary, size ? size : 1);
+  }
+
+  size_t size() const { return size_; }
+  unsigned char *bytes() { return data_.get(); }
+  char *chars() { return reinterpret_cast<char *>(data_.get()); }
+
+  bool untouched() const {
+    for (size_t i = 0; i < size_; ++i)
+      if (data_[i] != kCanary) return false;
+    return true;
+  }
+
+ private:
+  size_t size_;
+  std::unique_ptr<unsigned char[]> data_;
+};
+
+// A value an out cell holds before a call that must not write it.
+constexpr size_t kUnsetLength = 0xDEADBEEF;
+
+// An out size around the room a call needs: exact, one short, more, or anything small.
+inline size_t pick_size(uint8_t choice, size_t needed) {
+  switch (choice % 4) {
+    case 0: return needed;
+    case 1: return needed ? needed - 1 : 0;
+    case 2: return needed + (choice >> 2);
+    default: return choice >> 2;
+  }
+}
 
 // Consumes a fuzz input from the front: single bytes for choices, and texts that run
 // to the next NUL byte (or the end), so a corpus file reads as NUL-separated fields.

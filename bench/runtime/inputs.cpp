@@ -3,6 +3,7 @@
  */
 #include "inputs.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -61,22 +62,39 @@ uint32_t pick_code_point(Script script, std::mt19937 &gen)
     }
 }
 
+void append_utf16(std::vector<uint16_t> &out, uint32_t cp)
+{
+    if (cp < 0x10000) {
+        out.push_back(static_cast<uint16_t>(cp));
+        return;
+    }
+    cp -= 0x10000;
+    out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
 } // namespace
 
-std::string utf8_text(Script script, size_t n)
+Text unicode_text(Script script, size_t n)
 {
     std::mt19937 gen(script == Script::ascii ? 11u : 12u);
-    std::string out;
-    out.reserve(n + 4);
+    Text text;
+    text.utf8.reserve(n + 4);
     for (;;) {
+        uint32_t cp = pick_code_point(script, gen);
         std::string ch;
-        append_utf8(ch, pick_code_point(script, gen));
-        if (out.size() + ch.size() > n)
+        append_utf8(ch, cp);
+        if (text.utf8.size() + ch.size() > n)
             break;
-        out += ch;
+        text.utf8 += ch;
+        append_utf16(text.utf16, cp);
     }
-    out.append(n - out.size(), 'x');
-    return out;
+    while (text.utf8.size() < n) {
+        text.utf8 += 'x';
+        text.utf16.push_back('x');
+    }
+    text.utf16.push_back(0);
+    return text;
 }
 
 std::vector<std::string> string_keys(size_t n, uint32_t seed)

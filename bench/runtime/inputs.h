@@ -20,9 +20,15 @@ enum class Script {
     mixed, // Latin with accents, Cyrillic, CJK and emoji in equal shares of characters
 };
 
-// A well-formed UTF-8 text of exactly n bytes (whole characters only, padded with
-// ASCII at the end).
-std::string utf8_text(Script script, size_t n);
+// One text in both forms: utf8 terminated by its c_str(), utf16 by a last 0 unit.
+struct Text {
+    std::string utf8;
+    std::vector<uint16_t> utf16;
+};
+
+// A well-formed text of exactly n UTF-8 bytes (whole characters only, padded with
+// ASCII at the end), encoded here on its own so it can judge the converters.
+Text unicode_text(Script script, size_t n);
 
 // n distinct keys of about 24 characters, such as a session table would hold.
 std::vector<std::string> string_keys(size_t n, uint32_t seed);

@@ -168,20 +168,34 @@ void wait_for_watcher() {
     while (watcher_alive && stop_event_is_set()) compat_thread_polling();
 }
 
-[[noreturn]] void raise_after_failure(const char *text) {
-    wait_for_watcher();
-    rb_raise(daemon_error, "%s", text);
+VALUE error_message(VALUE code) { return rb_str_new_cstr(system_error_text(NUM2UINT(code))); }
+
+// The exception for a failed call: Win32::DaemonError with the system text, or the
+// StandardError raised when the system has no text for the code. Made before anything
+// else runs, so no other interpreter thread can overwrite the shared text buffer first.
+VALUE failure_exception(DWORD code) {
+    int jump = 0;
+    VALUE message = rb_protect(error_message, UINT2NUM(code), &jump);
+    if (!jump) return rb_exc_new_str(daemon_error, message);
+    VALUE error = rb_errinfo();
+    rb_set_errinfo(Qnil);
+    return error;
 }
 
-// Stops the service after a failed call and returns the system text for it. The text is
-// taken before fail_service runs, and the code is put back so the STOPPED report carries
-// the failure's own code.
-const char *fail_service_with_last_error() {
+// Stops the service after a failed call and returns the exception to raise for it. The
+// text is taken before fail_service runs, and the code is put back so the STOPPED report
+// carries the failure's own code; the service is stopped also when there is no text.
+VALUE fail_service_with_last_error() {
     DWORD code = GetLastError();
-    const char *text = system_error_text(code);
+    VALUE error = failure_exception(code);
     SetLastError(code);
     fail_service();
-    return text;
+    return error;
+}
+
+[[noreturn]] void raise_after_failure(VALUE error) {
+    wait_for_watcher();
+    rb_exc_raise(error);
 }
 
 // For mainloop's own failures.
@@ -219,7 +233,7 @@ VALUE watch_controls(VALUE) {
         DWORD result = WaitForSingleObject(stop_event, 0);
         if (result == WAIT_OBJECT_0) break;
         // The watcher cannot wait for itself: it raises at once.
-        if (result != WAIT_TIMEOUT) rb_raise(daemon_error, "%s", fail_service_with_last_error());
+        if (result != WAIT_TIMEOUT) rb_exc_raise(fail_service_with_last_error());
         DWORD code = take_control();
         if (code) start_grouped_hook(code);
         if (is_stop_request(code)) break;
@@ -248,9 +262,9 @@ void raise_native_failure() {
     case NativeFailure::none:
         return;
     case NativeFailure::dispatcher_start:
-        raise_after_failure(system_error_text(native_failure_code.load()));
+        raise_after_failure(failure_exception(native_failure_code.load()));
     case NativeFailure::handler_registration:
-        raise_after_failure("RegisterServiceCtrlHandler failed");
+        raise_after_failure(rb_exc_new_cstr(daemon_error, "RegisterServiceCtrlHandler failed"));
     }
 }
 

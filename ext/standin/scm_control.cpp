@@ -1,12 +1,15 @@
-// Test-only Ruby module ScmControl: the simulated Service Control Manager's steering
-// calls (seeding, faults, call log, counts, in-process starts, controls, waits and status
-// reports) for the minitest suites. Waits run without the interpreter lock, so service
-// threads of the module under test keep running meanwhile.
+// Test-only Ruby module ScmControl, the one steering module of the extension suites: the
+// simulated Service Control Manager's seeding, faults (for the kernel calls too, through
+// the preloaded kernel_fault interposer), call log, counts, in-process starts, controls,
+// waits and status reports. Waits on the manager run without the interpreter lock, so
+// service threads of the module under test keep running meanwhile; a batch of controls
+// is the exception (send_controls).
 #include <ruby.h>
 #include <ruby/thread.h>
 
 #include <standin/scm_control.h>
 
+#include <dlfcn.h>
 #include <string.h>
 
 #include "ruby_compat.h"
@@ -214,11 +217,32 @@ VALUE ctl_start_service(int argc, VALUE *argv, VALUE) {
   DWORD error = scm_start_service(StringValueCStr(name), static_cast<DWORD>(n), args);
   ALLOCV_END(holder);
   RB_GC_GUARD(rest);
-  return UINT2NUM(error);
+  check(error, "scm_start_service");
+  return Qnil;
 }
 
-VALUE ctl_send_control(VALUE, VALUE name, VALUE code) {
-  return UINT2NUM(scm_send_control(StringValueCStr(name), NUM2UINT(code)));
+// send_controls(name, codes, wait_ms = 0): hands the codes to the handler in order in one
+// call that keeps the interpreter lock, so no interpreter thread of the module under test
+// sees one code before the next has arrived. With a positive wait_ms it also waits, the
+// lock still held, until the handler has taken them all: only for controls whose handling
+// needs no interpreter thread. The first error, WAIT_TIMEOUT, or 0.
+VALUE ctl_send_controls(int argc, VALUE *argv, VALUE) {
+  VALUE name = Qnil;
+  VALUE codes = Qnil;
+  VALUE wait_ms = Qnil;
+  rb_scan_args(argc, argv, "21", &name, &codes, &wait_ms);
+  Check_Type(codes, T_ARRAY);
+  const char *service = StringValueCStr(name);
+  for (long i = 0; i < RARRAY_LEN(codes); ++i) {
+    DWORD error = scm_send_control(service, NUM2UINT(rb_ary_entry(codes, i)));
+    if (error != 0) {
+      return UINT2NUM(error);
+    }
+  }
+  DWORD limit = NIL_P(wait_ms) ? 0 : NUM2UINT(wait_ms);
+  DWORD result = limit == 0 ? 0 : scm_wait_controls_done(service, limit);
+  RB_GC_GUARD(name);
+  return UINT2NUM(result);
 }
 
 struct WaitCall {
@@ -264,6 +288,14 @@ VALUE ctl_wait_controls_done(VALUE, VALUE name, VALUE timeout_ms) {
   return wait_without_lock(2, name, 0, timeout_ms);
 }
 
+// Event and thread handles left open, as the kernel interposer counts them; nil when
+// the process runs without it.
+VALUE ctl_kernel_handles(VALUE) {
+  using Count = int (*)(void);
+  auto count = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "kernel_fault_open_handles"));
+  return count ? INT2NUM(count()) : Qnil;
+}
+
 VALUE ctl_dispatcher_running(VALUE) { return scm_dispatcher_running() ? Qtrue : Qfalse; }
 
 VALUE ctl_status_reports(VALUE, VALUE name) {
@@ -297,10 +329,11 @@ KY_EXT_INIT(scm_control) {
   rb_define_module_function(m, "clear_calls", RUBY_METHOD_FUNC(ctl_clear_calls), 0);
   rb_define_module_function(m, "open_handles", RUBY_METHOD_FUNC(ctl_open_handles), 0);
   rb_define_module_function(m, "local_allocs", RUBY_METHOD_FUNC(ctl_local_allocs), 0);
+  rb_define_module_function(m, "kernel_handles", RUBY_METHOD_FUNC(ctl_kernel_handles), 0);
   rb_define_module_function(m, "set_message_text", RUBY_METHOD_FUNC(ctl_set_message_text), 2);
   rb_define_module_function(m, "host_service", RUBY_METHOD_FUNC(ctl_host_service), 1);
   rb_define_module_function(m, "start_service", RUBY_METHOD_FUNC(ctl_start_service), -1);
-  rb_define_module_function(m, "send_control", RUBY_METHOD_FUNC(ctl_send_control), 2);
+  rb_define_module_function(m, "send_controls", RUBY_METHOD_FUNC(ctl_send_controls), -1);
   rb_define_module_function(m, "wait_state", RUBY_METHOD_FUNC(ctl_wait_state), 3);
   rb_define_module_function(m, "wait_reports", RUBY_METHOD_FUNC(ctl_wait_reports), 3);
   rb_define_module_function(m, "wait_controls_done", RUBY_METHOD_FUNC(ctl_wait_controls_done), 2);

@@ -17,6 +17,7 @@
 #include <ky/hash.h>
 #include <ky/log.h>
 #include <ky/str.h>
+#include <ky/unicode.h>
 
 #include "log_state.h"
 

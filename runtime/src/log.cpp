@@ -8,6 +8,7 @@
 
 #include <ky/log.h>
 
+#include "internal.h"
 #include "log_state.h"
 
 extern "C" {
@@ -107,7 +108,7 @@ int ky_log_vwrite(ky_log_level level, const char *fmt, va_list ap)
     // An unknown level would index past the name and severity tables.
     if (!level_known(level))
         return EINVAL;
-    int saved = errno;
+    ky::detail::ErrnoSaver keep;
     int rc = EINVAL;
     switch (g_log_mode) {
     case KY_LOG_TYPE_FILE:
@@ -122,50 +123,27 @@ int ky_log_vwrite(ky_log_level level, const char *fmt, va_list ap)
     default:
         break;
     }
-    errno = saved;
     return rc;
 }
 
-int ky_log_err(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    ky_log_vwrite(KY_LOG_LEVEL_ERR, fmt, ap);
-    va_end(ap);
-    return 0;
-}
+// The line calls differ only in their own gate and level: each tests its gate,
+// gathers its arguments for the core and answers 0 whatever the core said.
+#define KY_LOG_LINE(gate, level)                                                                  \
+    do {                                                                                           \
+        if (!(gate))                                                                               \
+            return 0;                                                                              \
+        va_list ap;                                                                                \
+        va_start(ap, fmt);                                                                         \
+        ky_log_vwrite((level), fmt, ap);                                                           \
+        va_end(ap);                                                                                \
+        return 0;                                                                                  \
+    } while (0)
 
-int ky_log_msg(const char *fmt, ...)
-{
-    if (!g_log_enabled)
-        return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    ky_log_vwrite(KY_LOG_LEVEL_LOG, fmt, ap);
-    va_end(ap);
-    return 0;
-}
+int ky_log_err(const char *fmt, ...) { KY_LOG_LINE(true, KY_LOG_LEVEL_ERR); }
+int ky_log_msg(const char *fmt, ...) { KY_LOG_LINE(g_log_enabled, KY_LOG_LEVEL_LOG); }
+int ky_log_dbg(const char *fmt, ...) { KY_LOG_LINE(g_debug_enabled, KY_LOG_LEVEL_DBG); }
+int ky_log_at_level(ky_log_level level, const char *fmt, ...) { KY_LOG_LINE(g_log_enabled, level); }
 
-int ky_log_dbg(const char *fmt, ...)
-{
-    if (!g_debug_enabled)
-        return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    ky_log_vwrite(KY_LOG_LEVEL_DBG, fmt, ap);
-    va_end(ap);
-    return 0;
-}
-
-int ky_log_at_level(ky_log_level level, const char *fmt, ...)
-{
-    if (!g_log_enabled)
-        return 0;
-    va_list ap;
-    va_start(ap, fmt);
-    ky_log_vwrite(level, fmt, ap);
-    va_end(ap);
-    return 0;
-}
+#undef KY_LOG_LINE
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // never leaves half a character behind; bad arguments are reported to the log.
 #include <ky/str.h>
 #include <ky/log.h>
+#include <ky/unicode.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,25 +12,6 @@
 #include <cstring>
 
 namespace {
-
-bool is_continuation(unsigned char b)
-{
-    return b >= 0x80 && b < 0xC0;
-}
-
-// Bytes a lead byte announces for its character.
-size_t announced_length(unsigned char lead)
-{
-    if (lead < 0xE0)
-        return 2;
-    if (lead < 0xF0)
-        return 3;
-    if (lead < 0xF8)
-        return 4;
-    if (lead < 0xFC)
-        return 5;
-    return 6;
-}
 
 bool is_space(char c)
 {
@@ -97,36 +79,6 @@ int grow_until_fits(char **buf, size_t *size, size_t *pos, Attempt attempt)
 } // namespace
 
 extern "C" {
-
-int ky_utf8_trim_tail(char *text, size_t *len)
-{
-    if (text == nullptr)
-        return EINVAL;
-    const size_t length = len != nullptr ? *len : std::strlen(text);
-    if (length == 0)
-        return 0;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    const unsigned char last = bytes[length - 1];
-    if (last < 0x80)
-        return 0;
-
-    size_t cut = length - 1;
-    if (last < 0xC0) {
-        size_t i = length - 1;
-        while (i > 0 && is_continuation(bytes[i - 1]))
-            --i;
-        if (i == 0 || bytes[i - 1] < 0x80)
-            return EINVAL; // stray continuation bytes: not ours to judge
-        const size_t lead = i - 1;
-        if (announced_length(bytes[lead]) == length - lead)
-            return 0;
-        cut = lead;
-    }
-    text[cut] = '\0';
-    if (len != nullptr)
-        *len = cut;
-    return 0;
-}
 
 int ky_str_to(char *dst, const char *src, size_t src_max, size_t dst_size, size_t *pos)
 {

@@ -19,25 +19,34 @@ void carry_once(struct timeval *tv)
     }
 }
 
-bool earlier(const struct timeval &a, const struct timeval &b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
-}
-
-// Shared by the two helpers that take the seconds' difference as 32 bits.
-int usec_since_small(const char *who, const struct timeval &start, const struct timeval &now,
-                     uint64_t *usec)
+// Microseconds from start to now, the seconds' difference taken in full or,
+// for the "small" helpers, as its low 32 bits; now before start is logged
+// under the caller's name and refused.
+int usec_between(const char *who, const struct timeval &start, const struct timeval &now,
+                 bool small, uint64_t *usec)
 {
     *usec = 0;
-    const auto d = static_cast<int32_t>(static_cast<uint64_t>(now.tv_sec - start.tv_sec));
+    const auto wide = static_cast<int64_t>(now.tv_sec - start.tv_sec);
+    const int64_t d = small ? static_cast<int32_t>(static_cast<uint64_t>(wide)) : wide;
     if (d < 0 || (d == 0 && now.tv_usec < start.tv_usec)) {
         ky_log_err("%s: big old %ld.%ld > %ld.%ld", who, static_cast<long>(start.tv_sec),
                    static_cast<long>(start.tv_usec), static_cast<long>(now.tv_sec),
                    static_cast<long>(now.tv_usec));
         return EINVAL;
     }
-    *usec = static_cast<uint64_t>(static_cast<int64_t>(d) * kUsecPerSec + now.tv_usec - start.tv_usec);
+    *usec = static_cast<uint64_t>(d * kUsecPerSec + now.tv_usec - start.tv_usec);
     return 0;
+}
+
+// Reads the monotonic clock into *now, then measures as usec_between; a failed
+// reading leaves the out-parameter untouched.
+int usec_since_reading(const char *who, const struct timeval &start, struct timeval *now, bool small,
+                       uint64_t *usec)
+{
+    const int rc = ky_time_monotonic(now);
+    if (rc != 0)
+        return rc;
+    return usec_between(who, start, *now, small, usec);
 }
 
 bool valid_state(const ky_stopwatch *sw)
@@ -115,18 +124,7 @@ int get_usec_since(const struct timeval *start, uint64_t *usec)
     if (start == nullptr || usec == nullptr)
         return EINVAL;
     timeval now{};
-    const int rc = ky_time_monotonic(&now);
-    if (rc != 0)
-        return rc;
-    *usec = 0;
-    if (earlier(now, *start)) {
-        ky_log_err("get_usec_since: big old %ld.%ld > %ld.%ld", static_cast<long>(start->tv_sec),
-                   static_cast<long>(start->tv_usec), static_cast<long>(now.tv_sec),
-                   static_cast<long>(now.tv_usec));
-        return EINVAL;
-    }
-    *usec = static_cast<uint64_t>(ky_timeval_diff_usec(&now, start));
-    return 0;
+    return usec_since_reading("get_usec_since", *start, &now, false, usec);
 }
 
 int get_usec_since_small(const struct timeval *start, uint64_t *usec)
@@ -134,20 +132,14 @@ int get_usec_since_small(const struct timeval *start, uint64_t *usec)
     if (start == nullptr || usec == nullptr)
         return EINVAL;
     timeval now{};
-    const int rc = ky_time_monotonic(&now);
-    if (rc != 0)
-        return rc;
-    return usec_since_small("get_usec_since_small", *start, now, usec);
+    return usec_since_reading("get_usec_since_small", *start, &now, true, usec);
 }
 
 int getnstore_usec_since(const struct timeval *start, struct timeval *now, uint64_t *usec)
 {
     if (start == nullptr || now == nullptr || usec == nullptr)
         return EINVAL;
-    const int rc = ky_time_monotonic(now);
-    if (rc != 0)
-        return rc;
-    return usec_since_small("getnstore_usec_since", *start, *now, usec);
+    return usec_since_reading("getnstore_usec_since", *start, now, true, usec);
 }
 
 int ky_time_mktime(struct tm *tm, time_t *out)

@@ -1,7 +1,8 @@
-// UTF-8 / UTF-16 conversion, UTF-8 validation and repair, and the URL-scheme
-// test. The conversions follow the well-known reference method (marks and
-// offsets by sequence length) with Unicode's well-formedness table for input;
-// they count in size_t and allocate nothing. Leans only on <ky/errors.h>.
+// UTF-8 / UTF-16 conversion, UTF-8 validation and repair (with the boundary
+// trim the bounded copies cut by), and the URL-scheme test. The conversions
+// follow the reference method (marks and offsets by sequence length) with
+// Unicode's well-formedness table for input; they count in size_t and
+// allocate nothing. Leans only on <ky/errors.h>.
 #include <ky/unicode.h>
 
 #include <cctype>
@@ -12,15 +13,14 @@ namespace {
 
 using u8 = unsigned char;
 
-constexpr u8 kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-constexpr uint32_t kOffsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
-                                  0x03C82080u, 0xFA082080u, 0x82082080u};
+constexpr bool utf8_is_continuation(u8 b)
+{
+    return b >= 0x80 && b <= 0xBF;
+}
 
-constexpr uint32_t kHighFirst = 0xD800, kHighLast = 0xDBFF;
-constexpr uint32_t kLowFirst = 0xDC00, kLowLast = 0xDFFF;
-
-// Sequence length announced by a lead byte; continuation bytes count as 1.
-size_t seq_len(u8 lead)
+// Sequence length a byte announces, in the old six-byte scheme so over-long
+// leads are measured too; a continuation byte counts as 1.
+constexpr size_t utf8_seq_len(u8 lead)
 {
     if (lead < 0xC0)
         return 1;
@@ -34,6 +34,13 @@ size_t seq_len(u8 lead)
         return 5;
     return 6;
 }
+
+constexpr u8 kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+constexpr uint32_t kOffsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                  0x03C82080u, 0xFA082080u, 0x82082080u};
+
+constexpr uint32_t kHighFirst = 0xD800, kHighLast = 0xDBFF;
+constexpr uint32_t kLowFirst = 0xDC00, kLowLast = 0xDFFF;
 
 // Allowed range of the byte after a lead byte, per the well-formedness table.
 bool second_ok(u8 lead, u8 b)
@@ -53,7 +60,6 @@ bool second_ok(u8 lead, u8 b)
 }
 
 bool lead_ok(u8 lead) { return lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4); }
-bool is_cont(u8 b) { return b >= 0x80 && b <= 0xBF; }
 
 // Whether the len bytes at s form one legal character. A NUL inside the
 // sequence fails the continuation test, so this never reads past a terminator.
@@ -66,7 +72,7 @@ bool legal_char(const u8 *s, size_t len)
     if (!second_ok(s[0], s[1]))
         return false;
     for (size_t i = 2; i < len; ++i) {
-        if (!is_cont(s[i]))
+        if (!utf8_is_continuation(s[i]))
             return false;
     }
     return true;
@@ -128,7 +134,7 @@ bool next_utf16(const uint16_t *src, size_t i, int lenient, uint32_t *ch, size_t
 // for a truncated, over-long or ill-formed sequence.
 bool next_utf8(const u8 *s, uint32_t *ch, size_t *len)
 {
-    *len = seq_len(s[0]);
+    *len = utf8_seq_len(s[0]);
     if (*len > 4 || !legal_char(s, *len))
         return false;
     *ch = decode(s, *len);
@@ -262,7 +268,7 @@ size_t ky_utf8_valid_prefix_len(const char *text, size_t max)
     const u8 *s = reinterpret_cast<const u8 *>(text);
     size_t count = 0;
     while (s[count] != 0) {
-        size_t len = seq_len(s[count]);
+        size_t len = utf8_seq_len(s[count]);
         if (len > max - count || len > 4 || !legal_char(s + count, len))
             break;
         count += len;
@@ -274,15 +280,8 @@ int ky_utf8_is_valid(const char *text, size_t max)
 {
     if (text == nullptr)
         return 0;
-    const u8 *s = reinterpret_cast<const u8 *>(text);
-    size_t count = 0;
-    while (s[count] != 0) {
-        size_t len = seq_len(s[count]);
-        if (len > max - count || len > 4 || !legal_char(s + count, len))
-            return 0;
-        count += len;
-    }
-    return 1;
+    // Valid exactly when the legal prefix reaches the terminator.
+    return text[ky_utf8_valid_prefix_len(text, max)] == '\0' ? 1 : 0;
 }
 
 const char *ky_utf8_bad_seq(const char *pos, size_t avail)
@@ -292,16 +291,46 @@ const char *ky_utf8_bad_seq(const char *pos, size_t avail)
     const u8 *s = reinterpret_cast<const u8 *>(pos);
     if (!lead_ok(s[0]))
         return pos;
-    size_t len = seq_len(s[0]);
+    size_t len = utf8_seq_len(s[0]);
     if (len == 1)
         return nullptr;
     if (avail < 2 || !second_ok(s[0], s[1]))
         return pos;
     for (size_t k = 2; k < len; ++k) {
-        if (k >= avail || !is_cont(s[k]))
+        if (k >= avail || !utf8_is_continuation(s[k]))
             return pos + k - 1;
     }
     return nullptr;
+}
+
+int ky_utf8_trim_tail(char *text, size_t *len)
+{
+    if (text == nullptr)
+        return EINVAL;
+    const size_t length = len != nullptr ? *len : strlen(text);
+    if (length == 0)
+        return 0;
+    const auto *bytes = reinterpret_cast<const u8 *>(text);
+    const u8 last = bytes[length - 1];
+    if (last < 0x80)
+        return 0;
+
+    size_t cut = length - 1;
+    if (last < 0xC0) {
+        size_t i = length - 1;
+        while (i > 0 && utf8_is_continuation(bytes[i - 1]))
+            --i;
+        if (i == 0 || bytes[i - 1] < 0x80)
+            return EINVAL; // stray continuation bytes: not ours to judge
+        const size_t lead = i - 1;
+        if (utf8_seq_len(bytes[lead]) == length - lead)
+            return 0;
+        cut = lead;
+    }
+    text[cut] = '\0';
+    if (len != nullptr)
+        *len = cut;
+    return 0;
 }
 
 int ky_utf8_sanitize(char *dst, const char *src, size_t *size, const char *repl, size_t repl_len)
@@ -319,7 +348,7 @@ int ky_utf8_sanitize(char *dst, const char *src, size_t *size, const char *repl,
     for (size_t i = 0; i < src_len;) {
         const char *bad = ky_utf8_bad_seq(src + i, src_len - i);
         const char *piece = bad != nullptr ? repl : src + i;
-        size_t piece_len = bad != nullptr ? repl_len : seq_len(static_cast<u8>(src[i]));
+        size_t piece_len = bad != nullptr ? repl_len : utf8_seq_len(static_cast<u8>(src[i]));
         size_t consumed = bad != nullptr ? static_cast<size_t>(bad - (src + i)) + 1 : piece_len;
         if (piece_len >= cap - out) {
             rc = KY_E_BUFFER_SPACE;

@@ -1,26 +1,12 @@
 // UUID wrappers: generation, text form and clearing go straight to libuuid; the parser
-// is our own so that brace-trailed and dash-free texts are read too.
+// is our own so that brace-trailed and dash-free texts are read too, reading digits
+// through the codec's hex table.
 #include <ky/uuid.h>
+#include <ky/codec.h>
 
 #include <uuid/uuid.h>
 
 #include <cerrno>
-
-namespace {
-
-// Value of a hex digit, or -1; written out rather than isxdigit so the locale plays no part.
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -50,8 +36,9 @@ int ky_uuid_from_str(const char *text, ky_uuid out)
     for (const char *p = text; *p != '\0'; ++p) {
         if (*p == '-')
             continue;
-        int v = hex_value(*p);
-        if (v < 0)
+        // The codec's table gives 0xFF for anything but a hex digit, whatever the locale.
+        const unsigned char v = _ky_str_base16_lookup[static_cast<unsigned char>(*p)];
+        if (v == 0xFF)
             return EINVAL;
         // The high half is stored at once, so a parse that stops midway leaves it visible.
         if (digits % 2 == 0)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,20 +50,13 @@ Bytes decode_with(Decoder decoder, const std::string &text, size_t room, int *rc
 }
 
 // A fresh directory per test for the files handed to the coreutils tools.
-class CodecCoreutils : public ::testing::Test {
+class CodecCoreutils : public kytest::TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ky_codec_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Output of `command <file>` for a file holding data.
     std::string run(const std::string &command, const Bytes &data)
     {
-        const std::string path = dir_ + "/in";
+        const std::string path = at("in");
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
                                                     static_cast<std::streamsize>(data.size()));
         FILE *pipe = popen((command + " " + path).c_str(), "r");
@@ -93,7 +88,6 @@ protected:
         return b;
     }
 
-    std::string dir_;
     std::mt19937 rng_{4648};
 };
 
@@ -150,23 +144,9 @@ TEST_F(CodecCoreutils, HexAgreesWithXxd)
     }
 }
 
-std::vector<std::string> g_lines;
+std::vector<std::string> &g_lines = kytest::log_lines();
 
-int capture(const char *text)
-{
-    g_lines.emplace_back(text);
-    return 0;
-}
-
-class CodecLog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_lines.clear();
-        ASSERT_EQ(0, ky_log_init_callback(capture));
-    }
-    void TearDown() override { ky_log_close(); }
-};
+using CodecLog = kytest::LogCaptureTest;
 
 TEST(Hex, TablesAndRoom)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,23 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ConfigLookup : public ::testing::Test {
+class ConfigLookup : public kytest::TempDirTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ky_config_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        tmp_ = fs::canonical(tmpl);
+        kytest::TempDirTest::SetUp();
+        tmp_ = fs::canonical(tmp.path());
         k_ = (tmp_ / "opt/k").string();
         fs::create_directories(k_ + "/bin");
         start_ = k_ + "/bin/prog";
         cwd_ = fs::current_path();
     }
-    void TearDown() override
-    {
-        fs::current_path(cwd_);
-        fs::remove_all(tmp_);
-    }
+    void TearDown() override { fs::current_path(cwd_); }
     void touch(const std::string &path)
     {
         fs::create_directories(fs::path(path).parent_path());

@@ -23,14 +23,8 @@ using logtest::run_child;
 
 namespace {
 
-std::vector<std::string> g_lines;
+std::vector<std::string> &g_lines = kytest::log_lines();
 int g_report_fd = -1;
-
-int capture(const char *text)
-{
-    g_lines.emplace_back(text);
-    return 0;
-}
 
 // Callback of a crashing child: every line goes straight to the parent.
 int forward(const char *text)
@@ -89,7 +83,7 @@ TEST(SignalNames, UnknownNameIsLogged)
 {
     ky_log_close();
     g_lines.clear();
-    ASSERT_EQ(0, ky_log_init_callback(capture));
+    ASSERT_EQ(0, ky_log_init_callback(kytest::capture_line));
     EXPECT_EQ(-1, ky_signal_number("SIGNOPE"));
     ky_log_close();
     ASSERT_EQ(1u, g_lines.size());
@@ -177,7 +171,7 @@ TEST(Backtrace, LogLinesAreErrLines)
 {
     ky_log_close();
     g_lines.clear();
-    ASSERT_EQ(0, ky_log_init_callback(capture));
+    ASSERT_EQ(0, ky_log_init_callback(kytest::capture_line));
     ky_log_backtrace();
     ky_log_close();
     ASSERT_GE(g_lines.size(), 2u);
@@ -284,11 +278,11 @@ namespace {
 // the fault strikes while a line holds the log's lock.
 class CrashFileTest : public logtest::LogDirTest {
 protected:
-    std::string log_path() const { return dir_ / "crash.log"; }
+    std::string log_path() const { return tmp / "crash.log"; }
     std::vector<std::string> texts() const
     {
         std::vector<std::string> out;
-        for (const auto &line : split_lines(logtest::read_file(dir_ / "crash.0.log"))) {
+        for (const auto &line : split_lines(kytest::read_file(tmp / "crash.0.log"))) {
             size_t end = line.find("] ");
             out.push_back(end == std::string::npos ? line : line.substr(end + 2));
         }
@@ -361,7 +355,7 @@ TEST_F(CrashFileTest, CrashLinesKeepTheLocalTimeOfNormalLines)
         ky_log_msg("local");
     });
     ASSERT_TRUE(logtest::killed_by(r, SIGABRT));
-    auto raw = split_lines(logtest::read_file(dir_ / "crash.0.log"));
+    auto raw = split_lines(kytest::read_file(tmp / "crash.0.log"));
     ASSERT_GE(raw.size(), 2u);
     auto stamp = [](const std::string &line) {
         struct tm tm = {};

@@ -1,7 +1,7 @@
 // Tests of the directory calls: making with parents (callback order, the
 // length check, concurrent makers), reading, the walk against nftw on random
 // trees, removal that stays inside the tree, entry paths and mode texts.
-#include "fs_test_support.h"
+#include "test_support.h"
 
 #include <ky/dir.h>
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-using fstest::FsTest;
+using kytest::TempDirLogTest;
 
 void touch(const std::string &path)
 {
@@ -58,7 +58,7 @@ std::set<std::string> names_in(const std::string &dir)
     return names;
 }
 
-class DirTest : public FsTest {};
+class DirTest : public TempDirLogTest {};
 
 TEST_F(DirTest, MakeOverExistingNames)
 {
@@ -339,7 +339,7 @@ TEST_F(DirTest, WalkStepFailuresKeepTheWalkUsable)
 TEST_F(DirTest, WalkCanBeClosedAnywhere)
 {
     ASSERT_EQ(0, ky_dir_make(at("a/b/c/d").c_str(), 0755, 1));
-    int fds = fstest::open_fd_count();
+    int fds = kytest::open_fd_count();
     ky_dir_walk *walk = nullptr;
     ASSERT_EQ(0, ky_dir_walk_open(&walk, at("a").c_str()));
     char out[KY_PATH_MAX];
@@ -348,7 +348,7 @@ TEST_F(DirTest, WalkCanBeClosedAnywhere)
     EXPECT_EQ(at("a/b/c/d"), out);
     EXPECT_EQ(0, ky_dir_walk_pop(walk));
     EXPECT_EQ(0, ky_dir_walk_close(&walk)) << "closes the levels still open";
-    EXPECT_EQ(fds, fstest::open_fd_count());
+    EXPECT_EQ(fds, kytest::open_fd_count());
 }
 
 // --- walk against nftw on random link-free trees ---
@@ -480,10 +480,10 @@ TEST_F(DirTest, RemoveWorksBelowThePathLimitOfTheSystem)
 TEST_F(DirTest, RemoveStopsAtPathsTooLongForTheBuffer)
 {
     deep_tree(at("deep"), 40);
-    int fds = fstest::open_fd_count();
+    int fds = kytest::open_fd_count();
     EXPECT_EQ(KY_E_BUFFER_SPACE, ky_dir_remove(at("deep").c_str(), 1));
     EXPECT_TRUE(exists(at("deep")));
-    EXPECT_EQ(fds, fstest::open_fd_count()) << "every level's stream is closed on the way out";
+    EXPECT_EQ(fds, kytest::open_fd_count()) << "every level's stream is closed on the way out";
 }
 
 TEST(DirEntryPath, Joins)

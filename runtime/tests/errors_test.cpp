@@ -2,6 +2,7 @@
 // switch with its counter.
 #include <ky/errors.h>
 #include <ky/str.h>
+#include <ky/unicode.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tests of the descriptor cells and file calls: flag translation observed on
 // the real descriptor, the cell invariant, the three failure log lines, and the
 // file-information record against stat(2).
-#include "fs_test_support.h"
+#include "test_support.h"
 
 #include <ky/file.h>
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-using fstest::FsTest;
-using fstest::log_lines;
+using kytest::TempDirLogTest;
+using kytest::log_lines;
 
 std::string slurp(const std::string &path)
 {
@@ -50,7 +50,7 @@ private:
     mode_t old_;
 };
 
-class FileTest : public FsTest {};
+class FileTest : public TempDirLogTest {};
 
 TEST_F(FileTest, CellsStartClosed)
 {

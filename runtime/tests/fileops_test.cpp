@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system_fixtures.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -42,7 +42,7 @@ void spit(const fs::path &p, const std::string &data)
     std::ofstream(p, std::ios::binary) << data;
 }
 
-using FileOps = TempDir;
+using FileOps = kytest::TempDirTest;
 
 // ---- owners -----------------------------------------------------------------------------
 
@@ -176,8 +176,8 @@ TEST_F(FileOps, LinksAndReadlink)
 
 TEST_F(FileOps, Realpath)
 {
-    fs::create_directories(dir / "d" / "e");
-    ASSERT_EQ(ky_file_symlink((dir / "d").c_str(), at("ld").c_str()), 0);
+    fs::create_directories(dir() / "d" / "e");
+    ASSERT_EQ(ky_file_symlink((dir() / "d").c_str(), at("ld").c_str()), 0);
     std::string through = at("ld") + "/./e/../e";
     char buf[4096];
     ASSERT_EQ(ky_file_realpath(through.c_str(), buf, sizeof buf), 0);
@@ -196,7 +196,7 @@ protected:
     {
         FileOps::SetUp();
         old_cwd = fs::current_path();
-        fs::current_path(dir);
+        fs::current_path(dir());
     }
     void TearDown() override
     {
@@ -250,9 +250,9 @@ TEST_F(ResolveLinks, RelativeTargetsFollowTheLinksDirectory)
     char buf[512];
     ASSERT_EQ(ky_file_resolve_links("sub/x", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "sub/deeper/file");
-    std::string abs_link = (dir / "sub" / "x").string();
+    std::string abs_link = (dir() / "sub" / "x").string();
     ASSERT_EQ(ky_file_resolve_links(abs_link.c_str(), buf, sizeof buf), 0);
-    EXPECT_EQ(std::string(buf), (dir / "sub" / "deeper" / "file").string());
+    EXPECT_EQ(std::string(buf), (dir() / "sub" / "deeper" / "file").string());
     ASSERT_EQ(symlink("/abs/target", "sub/absolute"), 0);
     ASSERT_EQ(ky_file_resolve_links("sub/absolute", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/abs/target");
@@ -430,7 +430,7 @@ TEST_F(FileOps, CopyNeverDestroysData)
     EXPECT_EQ(ky_file_copy(at("missing").c_str(), dst.c_str(), 0600), ENOENT);
     EXPECT_EQ(slurp(dst), "keep me");
 
-    fs::create_directory(dir / "adir");
+    fs::create_directory(dir() / "adir");
     EXPECT_EQ(ky_file_copy(at("adir").c_str(), dst.c_str(), 0600), EISDIR);
     EXPECT_EQ(slurp(dst), "keep me");
     EXPECT_EQ(ky_file_copy(at("adir").c_str(), at("fresh").c_str(), 0600), EISDIR);
@@ -440,7 +440,7 @@ TEST_F(FileOps, CopyNeverDestroysData)
     EXPECT_EQ(slurp(src), "precious");
     ASSERT_EQ(link(src.c_str(), at("alias").c_str()), 0);
     EXPECT_EQ(ky_file_copy(src.c_str(), at("alias").c_str(), 0600), EINVAL);
-    EXPECT_EQ(ky_file_copy(at("alias").c_str(), (dir / "." / "src").c_str(), 0600), EINVAL);
+    EXPECT_EQ(ky_file_copy(at("alias").c_str(), (dir() / "." / "src").c_str(), 0600), EINVAL);
     EXPECT_EQ(slurp(src), "precious");
 
     EXPECT_EQ(ky_file_copy(src.c_str(), at("adir").c_str(), 0600), EISDIR);

@@ -17,7 +17,7 @@
 #include "log_state.h"
 #include "log_test_support.h"
 
-using logtest::read_file;
+using kytest::read_file;
 
 namespace {
 
@@ -46,18 +46,18 @@ class LogRotateTest : public logtest::LogDirTest {
 protected:
     std::string numbered(int n, const std::string &base = "app", const std::string &ext = ".log") const
     {
-        return dir_ / (base + "." + std::to_string(n) + ext);
+        return tmp / (base + "." + std::to_string(n) + ext);
     }
     void touch(const std::string &name, size_t size = 1) const
     {
-        int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = ::open((tmp / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(size)));
         ::close(fd);
     }
     void init(const std::string &name = "app.log") const
     {
-        ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (dir_ / name).c_str()));
+        ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (tmp / name).c_str()));
         ASSERT_GE(g_log_fd, 0);
     }
     // The digit of the numbered file the log writes to, or -1.
@@ -96,13 +96,13 @@ TEST_F(LogRotateTest, EmptyDirectoryStartsAtZeroAndMovesToOne)
 {
     init();
     EXPECT_EQ(0, current());
-    EXPECT_EQ(inode_of(numbered(0)), inode_of(dir_ / "app.log"));
+    EXPECT_EQ(inode_of(numbered(0)), inode_of(tmp / "app.log"));
     touch("app.2.log");
     ky_log_msg("first");
     rotate_now();
     EXPECT_EQ(1, current());
     EXPECT_EQ(0u, inode_of(numbered(2))) << "the file after the new position must go";
-    EXPECT_EQ(inode_of(numbered(1)), inode_of(dir_ / "app.log"));
+    EXPECT_EQ(inode_of(numbered(1)), inode_of(tmp / "app.log"));
     ky_log_msg("second");
     ky_log_close();
     EXPECT_NE(std::string::npos, read_file(numbered(0)).find("LOG first"));
@@ -125,7 +125,7 @@ TEST_F(LogRotateTest, PositionIsFoundFromTheFilesPresent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.files));
-        logtest::TempDir dir;
+        kytest::TempDir dir;
         for (int n : c.files)
             close(::open((dir / ("app." + std::to_string(n) + ".log")).c_str(), O_WRONLY | O_CREAT, 0644));
         ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (dir / "app.log").c_str()));
@@ -146,7 +146,7 @@ TEST_F(LogRotateTest, OnlyExactNumberedNamesCount)
     EXPECT_EQ(0, current());
     ky_log_close();
 
-    logtest::TempDir plain;
+    kytest::TempDir plain;
     for (const char *name : {"app.x", "app.10", "app.3", "app.3.log"})
         close(::open((plain / name).c_str(), O_WRONLY | O_CREAT, 0644));
     ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (plain / "app").c_str()));
@@ -159,10 +159,10 @@ TEST_F(LogRotateTest, FullCurrentFileAtSetUpMovesOn)
 {
     touch("app.3.log", 2 * 1048576);
     touch("app.5.log");
-    ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (dir_ / "app.log:1").c_str()));
+    ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (tmp / "app.log:1").c_str()));
     EXPECT_EQ(4, current());
     EXPECT_EQ(0u, inode_of(numbered(5)));
-    EXPECT_EQ(inode_of(numbered(4)), inode_of(dir_ / "app.log"));
+    EXPECT_EQ(inode_of(numbered(4)), inode_of(tmp / "app.log"));
 }
 
 TEST_F(LogRotateTest, RingWrapsKeepingNineFilesAndTheLink)
@@ -175,9 +175,9 @@ TEST_F(LogRotateTest, RingWrapsKeepingNineFilesAndTheLink)
         ASSERT_EQ((i + 1) % 10, current());
         EXPECT_LE(present().size(), 9u);
         EXPECT_EQ(0u, present().count((i + 2) % 10));
-        EXPECT_EQ(inode_of(numbered(current())), inode_of(dir_ / "app.log"));
+        EXPECT_EQ(inode_of(numbered(current())), inode_of(tmp / "app.log"));
         // Nothing but the ring and the plain name: no side names left behind.
-        for (const auto &name : dir_names(dir_.path()))
+        for (const auto &name : dir_names(tmp.path()))
             EXPECT_TRUE(std::regex_match(name, std::regex("app(\\.[0-9])?\\.log"))) << name;
     }
 }
@@ -206,25 +206,25 @@ TEST_F(LogRotateTest, SecondWriterFollowsTheRingWithoutRelinking)
     g_log_max_size = 10;
     EXPECT_EQ(0, ky_log_check_size());
     EXPECT_EQ(1, current());
-    EXPECT_EQ(inode_of(numbered(0)), inode_of(dir_ / "app.log"));
+    EXPECT_EQ(inode_of(numbered(0)), inode_of(tmp / "app.log"));
 }
 
 TEST_F(LogRotateTest, PlainFileOfItsOwnIsKeptAsOld)
 {
     {
-        std::FILE *f = std::fopen((dir_ / "app.log").c_str(), "w");
+        std::FILE *f = std::fopen((tmp / "app.log").c_str(), "w");
         ASSERT_NE(nullptr, f);
         std::fputs("older log\n", f);
         std::fclose(f);
     }
     init();
-    EXPECT_EQ("older log\n", read_file(dir_ / "app.log.old"));
-    EXPECT_EQ(inode_of(numbered(0)), inode_of(dir_ / "app.log"));
+    EXPECT_EQ("older log\n", read_file(tmp / "app.log.old"));
+    EXPECT_EQ(inode_of(numbered(0)), inode_of(tmp / "app.log"));
     ky_log_msg("new");
     rotate_now();
     // A plain name that links into the ring is replaced, never kept.
-    EXPECT_EQ("older log\n", read_file(dir_ / "app.log.old"));
-    EXPECT_EQ(inode_of(numbered(1)), inode_of(dir_ / "app.log"));
+    EXPECT_EQ("older log\n", read_file(tmp / "app.log.old"));
+    EXPECT_EQ(inode_of(numbered(1)), inode_of(tmp / "app.log"));
 }
 
 TEST_F(LogRotateTest, ThreadsWritingAcrossRotationsLoseNoLine)

@@ -23,7 +23,7 @@
 #include "log_state.h"
 #include "log_test_support.h"
 
-using logtest::read_file;
+using kytest::read_file;
 using logtest::run_child;
 using logtest::starts_with;
 
@@ -68,7 +68,7 @@ std::string after_header(const std::string &line, bool padded_thread = true)
 
 class LogFileTest : public logtest::LogDirTest {
 protected:
-    std::string path(const std::string &name) const { return dir_ / name; }
+    std::string path(const std::string &name) const { return tmp / name; }
     std::string log_text(const std::string &name = "app.0.log") const { return read_file(path(name)); }
 };
 
@@ -204,7 +204,7 @@ TEST_F(LogFileTest, SizeSuffixIsTakenOffThePath)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.given);
-        logtest::TempDir dir;
+        kytest::TempDir dir;
         g_log_max_size = 10 * mib;
         ASSERT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, (dir / c.given).c_str()));
         EXPECT_EQ(c.size, g_log_max_size);

@@ -3,6 +3,8 @@
 // use to capture lines.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
@@ -15,13 +17,7 @@
 
 namespace {
 
-std::vector<std::string> g_lines;
-
-int capture(const char *text)
-{
-    g_lines.emplace_back(text);
-    return 0;
-}
+std::vector<std::string> &g_lines = kytest::log_lines();
 
 int other_capture(const char *text)
 {
@@ -53,7 +49,7 @@ protected:
         ky_log_set_enabled(1);
         ky_log_set_debug(0);
     }
-    void open_capture() { ASSERT_EQ(0, ky_log_init_callback(capture)); }
+    void open_capture() { ASSERT_EQ(0, ky_log_init_callback(kytest::capture_line)); }
 };
 
 TEST_F(LogTest, NothingIsWrittenBeforeSetUp)

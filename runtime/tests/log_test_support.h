@@ -1,7 +1,7 @@
-// Helpers shared by the log and crash suites: a fresh temporary directory, a
-// fixture that starts each test with no log and the log's state at rest, running
-// a body in a child process (for crashes, forks and private namespaces) and
-// collecting what it reports, and reading a whole file.
+// Helpers of the log and crash suites: a fixture that starts each test in a
+// fresh temporary directory with no log and the log's state at rest, and
+// running a body in a child process (for crashes, forks and private
+// namespaces) while collecting what it reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <net/if.h>
 #include <sched.h>
@@ -20,7 +18,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,42 +26,19 @@
 #include <ky/log.h>
 
 #include "log_state.h"
+#include "test_support.h"
 
 namespace logtest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kylog.XXXXXX";
-        const char *made = mkdtemp(tmpl);
-        if (made)
-            path_ = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 // Each test starts and ends with no log set up, the switches as at start and no
 // line remembered from an earlier test, in a fresh temporary directory.
-class LogDirTest : public ::testing::Test {
+class LogDirTest : public kytest::TempDirTest {
 protected:
     void SetUp() override
     {
         ky_log_close();
         reset_state();
-        ASSERT_FALSE(dir_.path().empty());
+        kytest::TempDirTest::SetUp();
     }
     void TearDown() override
     {
@@ -80,17 +54,7 @@ protected:
         g_log_repeat_count = 0;
         g_log_bytes_written = 0;
     }
-
-    TempDir dir_;
 };
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Sends descriptor 2 into a file for the capture's lifetime; text() reads what came.
 class StderrCapture {
@@ -109,7 +73,7 @@ public:
     std::string text()
     {
         restore();
-        return read_file(path_);
+        return kytest::read_file(path_);
     }
 
 private:

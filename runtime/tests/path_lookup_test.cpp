@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -48,20 +50,15 @@ private:
 
 // A fresh canonical temporary directory per test; the working directory is
 // put back after tests that change it.
-class PathLookupTree : public ::testing::Test {
+class PathLookupTree : public kytest::TempDirTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ky_lookup_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = fs::canonical(tmpl);
+        kytest::TempDirTest::SetUp();
+        root_ = fs::canonical(tmp.path());
         cwd_ = fs::current_path();
     }
-    void TearDown() override
-    {
-        fs::current_path(cwd_);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::current_path(cwd_); }
     std::string touch(const std::string &rel)
     {
         const fs::path p = root_ / rel;

@@ -1,7 +1,7 @@
 // Tests of the canonical path texts: the documented examples as tables, the
 // exact buffer-full rule, in-place use, and a differential run against
 // std::filesystem's lexical normalisation on random absolute texts.
-#include "fs_test_support.h"
+#include "test_support.h"
 
 #include <ky/path.h>
 
@@ -268,7 +268,7 @@ TEST(PathEscapes, Cases)
     EXPECT_EQ(1, ky_path_escapes_root(huge.c_str())) << "a text that cannot be checked counts as escaping";
 }
 
-class PathBuild : public fstest::FsTest {};
+class PathBuild : public kytest::TempDirLogTest {};
 
 TEST_F(PathBuild, FormatsAndCanonicalises)
 {
@@ -291,11 +291,11 @@ TEST_F(PathBuild, FormatsAndCanonicalises)
     EXPECT_EQ(ERANGE, err);
     big.pop_back();
     EXPECT_NE(nullptr, ky_path_build_canonical_path(large.data(), large.size(), &err, "%s", big.c_str()));
-    EXPECT_TRUE(fstest::log_lines().empty());
+    EXPECT_TRUE(kytest::log_lines().empty());
 
     EXPECT_EQ(nullptr, ky_path_build_canonical_path(nullptr, 10, &err, "%s", "a"));
     EXPECT_EQ(EINVAL, err);
-    EXPECT_EQ(std::vector<std::string>{"ERR ky_path_build_canonical_path: Null buffer"}, fstest::log_lines());
+    EXPECT_EQ(std::vector<std::string>{"ERR ky_path_build_canonical_path: Null buffer"}, kytest::log_lines());
 }
 
 } // namespace

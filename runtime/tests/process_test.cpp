@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system_fixtures.h"
+#include "test_support.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -306,11 +306,11 @@ TEST(ProcessReap, CollectsPendingOrReportsNone)
 
 // ---- detached runs -------------------------------------------------------------------
 
-using ProcessDetached = TempDir;
+using ProcessDetached = kytest::TempDirTest;
 
 TEST_F(ProcessDetached, GrandchildRunsWithGivenEnvironmentAndLeavesNoChild)
 {
-    fs::path out = dir / "out";
+    fs::path out = dir() / "out";
     std::string cmd = "echo \"$KY_VALUE\" > " + out.string() + ".tmp && mv " + out.string() + ".tmp " + out.string();
     char env0[] = "KY_VALUE=from-env";
     char *envp[] = {env0, nullptr};
@@ -334,7 +334,7 @@ TEST_F(ProcessDetached, GrandchildStatusIsNotSeen)
 
 // ---- spawning ------------------------------------------------------------------------
 
-using ProcessSpawn = TempDir;
+using ProcessSpawn = kytest::TempDirTest;
 
 TEST_F(ProcessSpawn, StdoutLineThenEndOfFile)
 {
@@ -381,20 +381,20 @@ TEST_F(ProcessSpawn, DirectoryEnvironmentAndCallback)
     int pid = 0, out = -1;
     char env0[] = "KY_SPAWN=given";
     char *envp[] = {env0, nullptr};
-    ASSERT_EQ(ky_process_spawn(&pid, "pwd; echo \"$KY_SPAWN\"", dir.c_str(), envp, 0, nullptr, nullptr, nullptr, &out,
+    ASSERT_EQ(ky_process_spawn(&pid, "pwd; echo \"$KY_SPAWN\"", dir().c_str(), envp, 0, nullptr, nullptr, nullptr, &out,
                                nullptr),
               0);
-    EXPECT_EQ(read_all(out), dir.string() + "\ngiven\n");
+    EXPECT_EQ(read_all(out), dir().string() + "\ngiven\n");
     close(out);
     EXPECT_EQ(exit_code_of(pid), 0);
 
-    ASSERT_EQ(ky_process_spawn(&pid, "true", (dir / "missing").c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+    ASSERT_EQ(ky_process_spawn(&pid, "true", (dir() / "missing").c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                nullptr),
               0);
     EXPECT_EQ(exit_code_of(pid), ENOENT);
 
     // The callback sees the child's own cell (0) and its value; 9 ends the child first.
-    fs::path marker = dir / "ran";
+    fs::path marker = dir() / "ran";
     std::string cmd = "touch " + marker.string();
     auto cb = [](int *cell, void *arg) -> int { return *cell == 0 ? *static_cast<int *>(arg) : 100; };
     int nine = 9;
@@ -409,7 +409,7 @@ TEST_F(ProcessSpawn, DirectoryEnvironmentAndCallback)
 
 TEST_F(ProcessSpawn, CloseFdsAndSpawnShell)
 {
-    int extra = open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600); // inheritable
+    int extra = open((dir() / "held").c_str(), O_CREAT | O_WRONLY, 0600); // inheritable
     ASSERT_GE(extra, 3);
     std::string probe = "[ -e /proc/self/fd/" + std::to_string(extra) + " ] && exit 10 || exit 11";
     int pid = 0;
@@ -448,7 +448,7 @@ TEST_F(ProcessSpawn, ConcurrentChildrenDoNotInheritEachOthersPipes)
 // already is descriptor 1 must stay open in the child.
 TEST_F(ProcessSpawn, PipeEndAlreadyOnStandardDescriptor)
 {
-    fs::path result = dir / "result";
+    fs::path result = dir() / "result";
     EXPECT_EQ(in_child([&] {
                   close(0);
                   close(1);
@@ -610,7 +610,7 @@ TEST(ProcessSwitchUser, ToUnprivilegedUserChangesEveryIdAndGroups)
               0);
 }
 
-using ProcessSwitchRoot = TempDir;
+using ProcessSwitchRoot = kytest::TempDirTest;
 
 // A home of the form <root>/./<home>: the root changes while the process is still
 // privileged, then the ids, and the working directory is the home inside the new root.
@@ -618,12 +618,12 @@ TEST_F(ProcessSwitchRoot, HomeWithNewRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "changing root needs root";
-    fs::create_directories(dir / "jail" / "home" / "j");
-    std::ofstream(dir / "jail" / "home" / "j" / "inside") << "x";
-    std::string home = (dir / "jail").string() + "/./home/j";
+    fs::create_directories(dir() / "jail" / "home" / "j");
+    std::ofstream(dir() / "jail" / "home" / "j" / "inside") << "x";
+    std::string home = (dir() / "jail").string() + "/./home/j";
     int rc = in_child([&] {
         std::string db = "root:x:0:0:root:/root:/bin/sh\njailed:x:4242:4242::" + home + ":/bin/sh\n";
-        if (!fake_etc_file("/etc/passwd", dir / "passwd", db))
+        if (!kytest::fake_etc_file("/etc/passwd", dir() / "passwd", db))
             return 77;
         const char *name = "jailed";
         if (ky_process_switch_user(&name) != 0)
@@ -703,16 +703,16 @@ int daemon_body(int value, void *ptr)
     return value;
 }
 
-using ProcessDaemon = TempDir;
+using ProcessDaemon = kytest::TempDirTest;
 
 TEST_F(ProcessDaemon, DetachesClosesAndRunsBody)
 {
     // The daemon's parent ends at once; as subreaper this process inherits the daemon and
     // can collect its exit status.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fs::path report = dir / "report";
-    fs::path victim = dir / "victim";
-    fs::path log = dir / "app.log";
+    fs::path report = dir() / "report";
+    fs::path victim = dir() / "victim";
+    fs::path log = dir() / "app.log";
     std::string report_s = report.string(), victim_s = victim.string(), log_s = log.string();
 
     pid_t starter = fork();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,24 +16,10 @@
 
 namespace {
 
-std::vector<std::string> g_lines;
-
-int capture(const char *text)
-{
-    g_lines.emplace_back(text);
-    return 0;
-}
+std::vector<std::string> &g_lines = kytest::log_lines();
 
 // Routes the log into g_lines for the tests that check a warning line.
-class StrLog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_lines.clear();
-        ASSERT_EQ(0, ky_log_init_callback(capture));
-    }
-    void TearDown() override { ky_log_close(); }
-};
+using StrLog = kytest::LogCaptureTest;
 
 struct CopyCase {
     const char *name;
@@ -197,37 +185,6 @@ TEST_F(StrLog, TrimmedRefusalsAreLoggedAtErr)
     EXPECT_STREQ("", dst);
     ASSERT_EQ(2u, g_lines.size());
     EXPECT_EQ(0u, g_lines[0].rfind("ERR ky_trimmed_str_to failure, args ", 0));
-}
-
-TEST(StrTrimTail, CasesFromEachBranch)
-{
-    const struct {
-        const char *name;
-        const char *text;
-        const char *want;
-        int rc;
-    } cases[] = {
-        {"empty", "", "", 0},
-        {"ascii", "abc", "abc", 0},
-        {"dangling lead", "ab\xC3", "ab", 0},
-        {"whole two-byte", "a\xC3\xA9", "a\xC3\xA9", 0},
-        {"partial four-byte", "a\xF0\x9F\x98", "a", 0},
-        {"too many continuations", "a\xC3\xA9\xA9", "a", 0},
-        {"stray after ascii", "a\x80", "a\x80", EINVAL},
-        {"only continuations", "\x80\x80", "\x80\x80", EINVAL},
-        {"whole five-byte lead", "\xF8\x80\x80\x80\x80", "\xF8\x80\x80\x80\x80", 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string text = c.text;
-        size_t len = text.size();
-        EXPECT_EQ(c.rc, ky_utf8_trim_tail(text.data(), &len));
-        EXPECT_EQ(std::string(c.want), text.c_str());
-        EXPECT_EQ(std::strlen(c.want), len);
-        std::string again = c.text;
-        EXPECT_EQ(c.rc, ky_utf8_trim_tail(again.data(), nullptr));
-        EXPECT_EQ(std::string(c.want), again.c_str());
-    }
 }
 
 TEST(StrPrintf, ExactFitAndCuts)

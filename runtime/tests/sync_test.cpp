@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -218,23 +220,16 @@ key_t folded(const std::string &path)
 }
 
 // Removes every set a test opened, also when it fails half-way.
-class ProcLock : public ::testing::Test {
+class ProcLock : public kytest::TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ky_proclock_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
     void TearDown() override
     {
         for (int id : opened_)
             semctl(id, 0, IPC_RMID);
-        std::filesystem::remove_all(dir_);
     }
     std::string existing_file()
     {
-        const std::string path = dir_ + "/lock";
+        const std::string path = at("lock");
         std::ofstream(path) << "x";
         return path;
     }
@@ -246,7 +241,6 @@ protected:
         return rc;
     }
 
-    std::string dir_;
     std::vector<int> opened_;
 };
 
@@ -254,7 +248,7 @@ TEST_F(ProcLock, MissingPathFoldsItsBytes)
 {
     EXPECT_EQ(0x64636261, folded("abcd"));
     EXPECT_EQ(0x64636204, folded("abcde"));
-    const std::string path = dir_ + "/missing-" + std::to_string(getpid());
+    const std::string path = at("missing-" + std::to_string(getpid()));
     ky_proclock cell = 0;
     ASSERT_EQ(0, open(&cell, path));
     EXPECT_EQ(cell, semget(folded(path), 1, 0));

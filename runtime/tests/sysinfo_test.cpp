@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system_fixtures.h"
+#include "test_support.h"
 
 #include <grp.h>
 #include <locale.h>
@@ -36,26 +36,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_lines;
-
-int catch_line(const char *text)
-{
-    g_lines.emplace_back(text);
-    return 0;
-}
+std::vector<std::string> &g_lines = kytest::log_lines();
 
 // Routes the process log to g_lines for the rest of the run.
 void capture_log()
 {
-    static bool ready = (ky_log_init_callback(catch_line), true);
+    static bool ready = (ky_log_init_callback(kytest::capture_line), true);
     (void)ready;
     g_lines.clear();
 }
 
-bool logged(const std::string &line)
-{
-    return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end();
-}
+using kytest::logged;
 
 // ---- host and texts -------------------------------------------------------------------
 
@@ -146,32 +137,32 @@ TEST(SysDiskSpace, MatchesStatvfs)
     EXPECT_EQ(ky_sys_disk_space("/", &bs, &avail, nullptr), EINVAL);
 }
 
-using SysMountList = TempDir;
+using SysMountList = kytest::TempDirTest;
 
 TEST_F(SysMountList, SkipsNoneAndDuplicatesKeepsUnreachable)
 {
-    fs::create_directory(dir / "a");
-    fs::create_directory(dir / "b"); // same device as a
-    fs::path table = dir / "fstab";
+    fs::create_directory(dir() / "a");
+    fs::create_directory(dir() / "b"); // same device as a
+    fs::path table = dir() / "fstab";
     std::ofstream(table) << "# comment line\n"
-                         << "/dev/first " << (dir / "a").string() << " ext4 defaults 0 1\n"
+                         << "/dev/first " << (dir() / "a").string() << " ext4 defaults 0 1\n"
                          << "swapdev none swap sw 0 0\n"
-                         << "/dev/second " << (dir / "b").string() << " ext4 defaults 0 2\n"
-                         << "server:/x " << (dir / "missing").string() << " nfs defaults 0 0\n";
+                         << "/dev/second " << (dir() / "b").string() << " ext4 defaults 0 2\n"
+                         << "server:/x " << (dir() / "missing").string() << " nfs defaults 0 0\n";
     ky_mount_entry *head = reinterpret_cast<ky_mount_entry *>(0x1);
     ASSERT_EQ(ky::sysinfo::mount_list_from(table.c_str(), &head), 0);
     ASSERT_NE(head, nullptr);
 
     const ky_mount_entry *first = head;
     EXPECT_STREQ(first->fsname, "/dev/first");
-    EXPECT_STREQ(first->dir, (dir / "a").c_str());
+    EXPECT_STREQ(first->dir, (dir() / "a").c_str());
     EXPECT_STREQ(first->type, "ext4");
     EXPECT_EQ(first->error, 0);
     struct stat st;
-    ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
+    ASSERT_EQ(stat((dir() / "a").c_str(), &st), 0);
     EXPECT_EQ(first->dev, static_cast<uint64_t>(st.st_dev));
     struct statvfs v;
-    ASSERT_EQ(statvfs((dir / "a").c_str(), &v), 0);
+    ASSERT_EQ(statvfs((dir() / "a").c_str(), &v), 0);
     EXPECT_EQ(first->total_bytes, v.f_blocks * v.f_bsize) << "sizes use f_bsize";
     EXPECT_EQ(first->file_count, v.f_files);
     EXPECT_LE(first->avail_bytes, first->total_bytes);
@@ -193,11 +184,11 @@ TEST_F(SysMountList, SkipsNoneAndDuplicatesKeepsUnreachable)
 
 TEST_F(SysMountList, UnreachableMountPointDoesNotHideARealDevice)
 {
-    fs::create_directory(dir / "a");
-    fs::path table = dir / "fstab";
-    std::ofstream(table) << "gone " << (dir / "missing").string() << " nfs defaults 0 0\n"
-                         << "gone2 " << (dir / "missing2").string() << " nfs defaults 0 0\n"
-                         << "real " << (dir / "a").string() << " ext4 defaults 0 0\n";
+    fs::create_directory(dir() / "a");
+    fs::path table = dir() / "fstab";
+    std::ofstream(table) << "gone " << (dir() / "missing").string() << " nfs defaults 0 0\n"
+                         << "gone2 " << (dir() / "missing2").string() << " nfs defaults 0 0\n"
+                         << "real " << (dir() / "a").string() << " ext4 defaults 0 0\n";
     ky_mount_entry *head = nullptr;
     ASSERT_EQ(ky::sysinfo::mount_list_from(table.c_str(), &head), 0);
     int n = 0;
@@ -210,7 +201,7 @@ TEST_F(SysMountList, UnreachableMountPointDoesNotHideARealDevice)
 TEST_F(SysMountList, MissingTableAndSystemTable)
 {
     ky_mount_entry *head = reinterpret_cast<ky_mount_entry *>(0x1);
-    EXPECT_EQ(ky::sysinfo::mount_list_from((dir / "none").c_str(), &head), ENOENT);
+    EXPECT_EQ(ky::sysinfo::mount_list_from((dir() / "none").c_str(), &head), ENOENT);
     EXPECT_EQ(head, nullptr);
     if (access("/etc/fstab", R_OK) == 0) {
         EXPECT_EQ(ky_sys_mount_list(&head), 0);
@@ -397,7 +388,7 @@ TEST(SysUsers, NamesOrDecimalIds)
     EXPECT_EQ(ky_user_uid(nullptr), EINVAL);
 }
 
-using SysLargeGroup = TempDir;
+using SysLargeGroup = kytest::TempDirTest;
 
 // A group whose entry needs far more than the first look-up buffer: every answer must be
 // the same as for a small group.
@@ -412,7 +403,7 @@ TEST_F(SysLargeGroup, LookupsGrowTheirBuffer)
     std::string db = "root:x:0:\nbig:x:4343:" + members + "\n";
     pid_t pid = fork();
     if (pid == 0) {
-        if (!fake_etc_file("/etc/group", dir / "group", db))
+        if (!kytest::fake_etc_file("/etc/group", dir() / "group", db))
             _exit(77);
         char name[64];
         if (ky_user_group_name(4343, name, sizeof name) != 0 || std::string(name) != "big")

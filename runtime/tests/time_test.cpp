@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,18 +111,12 @@ TEST(Monotonic, ElapsedSinceAPastStart)
     EXPECT_EQ(EINVAL, getnstore_usec_since(&start, nullptr, &usec));
 }
 
-std::vector<std::string> g_lines;
-
-int capture(const char *text)
-{
-    g_lines.emplace_back(text);
-    return 0;
-}
+std::vector<std::string> &g_lines = kytest::log_lines();
 
 TEST(Monotonic, FutureStartIsRefusedAndLogged)
 {
     g_lines.clear();
-    ASSERT_EQ(0, ky_log_init_callback(capture));
+    ASSERT_EQ(0, ky_log_init_callback(kytest::capture_line));
     timeval start{};
     ASSERT_EQ(0, ky_time_monotonic(&start));
     start.tv_sec += 1;

@@ -253,6 +253,37 @@ TEST(Utf8BadSeq, MaximalSubpart)
     EXPECT_EQ(nullptr, ky_utf8_bad_seq("\x80", 0));
 }
 
+TEST(Utf8TrimTail, CasesFromEachBranch)
+{
+    const struct {
+        const char *name;
+        const char *text;
+        const char *want;
+        int rc;
+    } cases[] = {
+        {"empty", "", "", 0},
+        {"ascii", "abc", "abc", 0},
+        {"dangling lead", "ab\xC3", "ab", 0},
+        {"whole two-byte", "a\xC3\xA9", "a\xC3\xA9", 0},
+        {"partial four-byte", "a\xF0\x9F\x98", "a", 0},
+        {"too many continuations", "a\xC3\xA9\xA9", "a", 0},
+        {"stray after ascii", "a\x80", "a\x80", EINVAL},
+        {"only continuations", "\x80\x80", "\x80\x80", EINVAL},
+        {"whole five-byte lead", "\xF8\x80\x80\x80\x80", "\xF8\x80\x80\x80\x80", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        size_t len = text.size();
+        EXPECT_EQ(c.rc, ky_utf8_trim_tail(text.data(), &len));
+        EXPECT_EQ(std::string(c.want), text.c_str());
+        EXPECT_EQ(std::strlen(c.want), len);
+        std::string again = c.text;
+        EXPECT_EQ(c.rc, ky_utf8_trim_tail(again.data(), nullptr));
+        EXPECT_EQ(std::string(c.want), again.c_str());
+    }
+}
+
 TEST(Utf8Sanitize, Replacements)
 {
     struct Case {

@@ -71,7 +71,7 @@ const char kFakeMsiexec[] =
     "{ printf 'start %s\\n' \"$(date +%s.%N)\"; printf 'image %s\\n' \"$0\";\n"
     "  printf 'cmdline %s\\n' \"$KY_WIN32_COMMAND_LINE\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } > \"$rec.tmp\"\n"
     "mv \"$rec.tmp\" \"$rec\"\n"
-    "if [ -n \"$KY_SETUP_PAYLOAD_HOLD\" ]; then i=0; while [ ! -e \"$KY_SETUP_PAYLOAD_HOLD\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
+    "if [ -n \"$KY_SETUP_PAYLOAD_HOLD\" ]; then i=0; while [ ! -e \"$KY_SETUP_PAYLOAD_HOLD\" ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done; fi\n"
     "printf 'done\\n' >> \"$rec\"\n";
 
 class SetupProgram : public ::testing::Test {
@@ -168,6 +168,14 @@ class SetupProgram : public ::testing::Test {
       }
     }
     return per_step;
+  }
+
+  // Both runtime steps run all their ticks, whatever their workers did.
+  void expect_full_runtime_courses() const {
+    std::vector<int> per_step = ticks();
+    ASSERT_EQ(per_step.size(), 3u);
+    EXPECT_EQ(per_step[0], 1000);
+    EXPECT_EQ(per_step[1], 1000);
   }
 
   bool has_line(const std::string &wanted) const {
@@ -311,7 +319,11 @@ TEST_F(SetupProgram, ExtractWritesThePackageOnlyAndStartsNothing) {
   }
 }
 
+// /dev/full accepts the open and fails the write or close, as a full disk does.
+bool have_dev_full() { return fs::is_character_file("/dev/full"); }
+
 TEST_F(SetupProgram, ExtractRemovesAPackageItCouldNotWriteWhole) {
+  if (!have_dev_full()) GTEST_SKIP() << "no /dev/full here";
   fs::create_directories(root_ / "out");
   fs::create_symlink("/dev/full", root_ / "out" / "TolvaneKelvoryDrovik.msi");
   EXPECT_EQ(run({"/EXTRACT", "C:\\out"}), 0);
@@ -380,11 +392,12 @@ TEST_F(SetupProgram, ProgressWindowIgnoresEnterEscAndClose) {
   EXPECT_TRUE(has_line("input enter"));
   EXPECT_TRUE(has_line("input esc"));
   EXPECT_TRUE(has_line("input close ignored: no close box"));
-  EXPECT_EQ(ticks(), (std::vector<int>{1000, 1000, ticks().back()}));
+  expect_full_runtime_courses();
   EXPECT_TRUE(started("msiexec").present);
 }
 
 TEST_F(SetupProgram, PayloadThatCannotBeWrittenIsNeverStarted) {
+  if (!have_dev_full()) GTEST_SKIP() << "no /dev/full here";
   fs::create_directories(setup_folder() / "vcredist_2013_x64.exe");  // the open fails
   fs::create_symlink("/dev/full", setup_folder() / "vcredist_2015_x64.exe");  // the write or close fails
   EXPECT_EQ(run({}), 0);
@@ -393,7 +406,22 @@ TEST_F(SetupProgram, PayloadThatCannotBeWrittenIsNeverStarted) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(setup_folder() / "vcredist_2015_x64.exe")))
       << "the partial file is removed";
   EXPECT_TRUE(started("msiexec").present);
-  EXPECT_EQ(ticks(), (std::vector<int>{1000, 1000, ticks().back()}));
+  expect_full_runtime_courses();
+}
+
+TEST_F(SetupProgram, TemporaryFolderWithBlanksAndNonAsciiNames) {
+  const std::string name = "\xc3\x9cn\xc3\xaf C\xc3\xb6" "de";  // "Ünï Cöde" in UTF-8
+  const std::string temp = "C:\\Users\\" + name;
+  fs::path folder = root_ / "Users" / name;
+  fs::create_directories(folder);
+  EXPECT_EQ(run({}, {"TMP=" + temp}), 0);
+  EXPECT_EQ(read_file(folder / "KelvoryDrovikSetup" / "vcredist_2015_x64.exe"), read_file(SETUP_PAYLOAD_VC2015_FILE));
+  EXPECT_EQ(started("vcredist_2015_x64.exe").cmdline,
+            "\"" + temp + "\\KelvoryDrovikSetup\\vcredist_2015_x64.exe\" /install /quiet /norestart /log \"" + temp +
+                "\\KelvoryLog\\DrovikInstall_VC2015REDIST_X64.log\"");
+  StartRecord msi = started("msiexec");
+  ASSERT_GE(msi.args.size(), 2u);
+  EXPECT_EQ(msi.args[1], temp + "\\KelvoryDrovikSetup\\TolvaneKelvoryDrovik.msi");
 }
 
 TEST_F(SetupProgram, SecondRunOverwritesTheFiles) {
@@ -407,10 +435,7 @@ TEST_F(SetupProgram, UnusableTemporaryFolderSkipsEveryStep) {
   EXPECT_EQ(run({}, {"TMP=C:\\" + std::string(300, 'x')}), 0);
   EXPECT_TRUE(fs::is_empty(rec_));
   EXPECT_TRUE(fs::is_empty(root_ / "T"));
-  std::vector<int> per_step = ticks();
-  ASSERT_EQ(per_step.size(), 3u);
-  EXPECT_EQ(per_step[0], 1000);
-  EXPECT_EQ(per_step[1], 1000);
+  expect_full_runtime_courses();
 }
 
 TEST_F(SetupProgram, MsiexecIsTakenFromTheSystemFolderOnly) {

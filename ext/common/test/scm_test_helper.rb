@@ -1,5 +1,6 @@
-# Shared set-up of the extension suites: minitest, the stand-in's steering module and a
-# fresh simulated service database per test, with checks that nothing was left open.
+# Shared set-up of the extension suites: minitest, the stand-in's steering module, a fresh
+# simulated service database per test, and the check after every test that nothing the
+# modules opened (manager handles, local memory, events and threads) was left open.
 require 'minitest/autorun'
 require 'scm_control'
 
@@ -43,10 +44,38 @@ module ScmTestHelper
     super
   end
 
-  # Every handle and local block a call opened is released by the time it returns.
-  def assert_nothing_left_open
-    assert_equal 0, ScmControl.open_handles, 'service manager handles left open'
-    assert_equal 0, ScmControl.local_allocs, 'LocalAlloc blocks left unfreed'
+  # After every test nothing the modules opened is left: a handle still owned by a live
+  # object is the collector's to close, so those objects are closed first (a handle from
+  # before a reset is no longer counted, and its close fails harmlessly).
+  def teardown
+    ScmControl.clear_faults
+    close_live_services
+    assert_nothing_left_open
+    super
+  end
+
+  # Every handle and local block a call opened is released by the time it returns; the
+  # counts are this process's, or those a child process handed back.
+  def assert_nothing_left_open(counts = stand_in_counts)
+    assert_equal 0, counts['open_handles'], 'service manager handles left open'
+    assert_equal 0, counts['local_allocs'], 'LocalAlloc blocks left unfreed'
+    kernel = counts['kernel_handles']
+    assert_equal 0, kernel, 'event and thread handles left open' unless kernel.nil?
+  end
+
+  def stand_in_counts
+    { 'open_handles' => ScmControl.open_handles, 'local_allocs' => ScmControl.local_allocs,
+      'kernel_handles' => ScmControl.kernel_handles }
+  end
+
+  def close_live_services
+    return unless defined?(Win32::Service)
+
+    ObjectSpace.each_object(Win32::Service) do |service|
+      service.close
+    rescue Win32::ServiceError
+      nil
+    end
   end
 
   def calls_named(name)

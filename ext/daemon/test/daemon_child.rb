@@ -1,19 +1,30 @@
 # Runs one daemon scenario in a child Ruby process under an outer time limit, so a run
 # that hangs fails its test instead of hanging the suite. The child loads the module under
-# test and the DaemonProbe steering extension, and hands its findings back as JSON.
+# test and the ScmControl steering module, runs with the kernel-call interposer preloaded,
+# and hands its findings back as JSON, with what the stand-in still held open at its exit.
 require 'json'
 require 'rbconfig'
 require 'tmpdir'
+require 'scm_test_helper'
 
 module DaemonChild
+  include ScmTestHelper
+
   TIME_LIMIT = 120
 
   PRELUDE = <<~'RUBY'
     require 'json'
     ENV.fetch('DAEMON_LIB').split(',').each { |lib| require lib }
-    require 'daemon_probe'
+    require 'scm_control'
     SVC = 'ruby_svc'
     $log = []
+
+    # Registered first, so it runs last: what the run left open once everything has ended.
+    at_exit do
+      File.write(ENV.fetch('DAEMON_COUNTS'),
+                 JSON.generate(open_handles: ScmControl.open_handles, local_allocs: ScmControl.local_allocs,
+                               kernel_handles: ScmControl.kernel_handles))
+    end
 
     def report(value)
       File.write(ENV.fetch('DAEMON_RESULT'), JSON.generate(value))
@@ -28,14 +39,14 @@ module DaemonChild
       end
     end
 
-    def reports(name = SVC) = DaemonProbe.reports(name)
+    def reports(name = SVC) = ScmControl.status_reports(name)
     def states(name = SVC) = reports(name).map { |r| r[1] }
-    def current_state(name = SVC) = DaemonProbe.status(name)[1]
+    def current_state(name = SVC) = ScmControl.status(name)[1]
 
     # Hands the codes to the handler in one call (no interpreter thread runs meanwhile) and
     # waits until the handler has taken them all.
     def send_controls(*codes)
-      error = DaemonProbe.send_controls(SVC, codes, 60_000)
+      error = ScmControl.send_controls(SVC, codes, 60_000)
       raise "send_controls(#{codes}) failed: #{error}" unless error.zero?
     end
 
@@ -56,40 +67,57 @@ module DaemonChild
     end
   RUBY
 
-  Result = Struct.new(:status, :value, :stdout, :stderr)
+  Result = Struct.new(:status, :value, :counts, :stdout, :stderr)
 
   # Runs body after the prelude with the libraries (comma-separated) loaded; spawn options
-  # may redirect the child's standard streams. With wait_faults the wait interposer is
-  # preloaded (after any sanitizer runtime, which must come first).
-  def run_child(body, lib:, spawn_options: {}, limit: TIME_LIMIT, wait_faults: false)
+  # may redirect the child's standard streams. The interposer is preloaded after any
+  # sanitizer runtime, which must come first.
+  def run_child(body, lib:, spawn_options: {}, limit: TIME_LIMIT)
     Dir.mktmpdir('daemon-child') do |dir|
-      paths = %w[child.rb result.json stdout stderr].map { |name| File.join(dir, name) }
-      script, result, out, err = paths
+      paths = %w[child.rb result.json counts.json stdout stderr].map { |name| File.join(dir, name) }
+      script, result, counts, out, err = paths
       File.write(script, PRELUDE + body)
       env = { 'RUBYLIB' => $LOAD_PATH.join(File::PATH_SEPARATOR), 'DAEMON_LIB' => lib,
-              'DAEMON_RESULT' => result }
-      if wait_faults
-        env['LD_PRELOAD'] = [ENV['LD_PRELOAD'], ENV.fetch('DAEMON_WAIT_FAULT_LIB')].compact.join(':')
-      end
+              'DAEMON_RESULT' => result, 'DAEMON_COUNTS' => counts,
+              'LD_PRELOAD' => [ENV['LD_PRELOAD'], ENV.fetch('DAEMON_KERNEL_FAULT_LIB')].compact.join(':') }
       options = { in: File::NULL, out: out, err: err, pgroup: true }.merge(spawn_options)
       pid = Process.spawn(env, RbConfig.ruby, script, **options)
       status = wait_child(pid, limit)
-      value = File.exist?(result) ? JSON.parse(File.read(result)) : nil
-      Result.new(status, value, read_if_there(out), read_if_there(err))
+      Result.new(status, read_json(result), read_json(counts), read_if_there(out), read_if_there(err))
     end
   end
 
-  # Runs the scenario, asserts the child ended well and returns what it reported.
+  # Runs the scenario, asserts the child ended well, leaving nothing open, and returns
+  # what it reported.
   def run_ok(body, lib:, **options)
     result = run_child(body, lib: lib, **options)
     assert result.status.success?, "child failed (#{result.status}):\n#{result.stderr}#{result.stdout}"
     refute_nil result.value, "child reported nothing:\n#{result.stderr}"
+    refute_nil result.counts, "child left no counts:\n#{result.stderr}"
+    assert_nothing_left_open(result.counts)
     result.value
+  end
+
+  # After setup, a failure whose code has no system text raises StandardError with
+  # "unable to format error message", not the module's own error.
+  def assert_failure_without_system_text(setup, lib:)
+    value = run_ok(<<~RUBY, lib: lib)
+      #{setup}
+      ScmControl.fail('FormatMessageA', 317)
+      begin
+        Win32::Daemon.new.mainloop
+      rescue StandardError => e
+        report(klass: e.class.name, message: e.message)
+      end
+    RUBY
+    assert_equal ['StandardError', 'unable to format error message'], value.values_at('klass', 'message')
   end
 
   private
 
   def read_if_there(path) = File.exist?(path) ? File.read(path) : ''
+
+  def read_json(path) = File.exist?(path) ? JSON.parse(File.read(path)) : nil
 
   def monotonic = Process.clock_gettime(Process::CLOCK_MONOTONIC)
 

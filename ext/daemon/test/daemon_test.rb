@@ -40,7 +40,7 @@ class DaemonRunTest < Minitest::Test
   # status reports in the order the stand-in recorded them.
   def test_full_run_with_start_arguments
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, %w[alpha beta])
+      ScmControl.start_service(SVC, *%w[alpha beta])
       class Svc < Win32::Daemon
         def service_init = $log << ['init', state]
         def service_main(*args)
@@ -82,7 +82,7 @@ class DaemonRunTest < Minitest::Test
 
   def test_newer_code_overwrites_one_not_yet_taken
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           send_controls(2, 3)
@@ -100,7 +100,7 @@ class DaemonRunTest < Minitest::Test
 
   def test_shutdown_stops_and_runs_the_stop_hook_once
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           send_controls(5)
@@ -122,7 +122,7 @@ class DaemonRunTest < Minitest::Test
   # the instance it made, after the stop.
   def test_class_mainloop_without_service_main
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, %w[ignored])
+      ScmControl.start_service(SVC, *%w[ignored])
       class Svc < Win32::Daemon
         def initialize = $log << 'initialize'
         def service_stop = $log << 'stop'
@@ -144,7 +144,7 @@ class DaemonRunTest < Minitest::Test
      ['def service_main = nil', %w[unwanted], 'ArgumentError', 'wrong number of arguments (given 1, expected 0)']]
       .each do |main, args, klass, message|
       value = run_ok(<<~RUBY, lib: 'daemon')
-        DaemonProbe.start_service(SVC, #{args.inspect})
+        ScmControl.start_service(SVC, *#{args.inspect})
         class Svc < Win32::Daemon
           #{main}
           def service_stop = $log << 'stop'
@@ -167,7 +167,7 @@ class DaemonRunTest < Minitest::Test
     PTY.open do |master, slave|
       reader, writer = IO.pipe
       value = run_ok(<<~'RUBY', lib: 'daemon', spawn_options: { in: slave, out: writer, err: slave })
-        DaemonProbe.start_service(SVC, [])
+        ScmControl.start_service(SVC)
         before = [$stdin, $stdout, $stderr].map(&:tty?)
         Win32::Daemon.new.mainloop
         report(before: before, targets: (0..2).map { |fd| File.readlink("/proc/self/fd/#{fd}") })
@@ -204,8 +204,8 @@ class DaemonFailureTest < Minitest::Test
 
   def test_handler_registration_failing
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
-      DaemonProbe.fail('RegisterServiceCtrlHandlerA', 5, 0, 1, nil)
+      ScmControl.start_service(SVC)
+      ScmControl.fail('RegisterServiceCtrlHandlerA', 5, count: 1)
       class Svc < Win32::Daemon
         def service_init = $log << 'init'
         def service_main = $log << 'main'
@@ -223,19 +223,19 @@ class DaemonFailureTest < Minitest::Test
   # of the failed run stands in the way of the next one.
   def test_dispatcher_thread_failing_then_a_good_run
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_init = $log << 'init'
         def service_main = send_controls(1)
         def service_stop = $log << 'stop'
       end
-      DaemonProbe.fail_kernel_calls('CreateThread')
+      ScmControl.fail('CreateThread', 8)
       begin
         Svc.new.mainloop
       rescue Win32::Daemon::Error => e
         $log << [e.message, Thread.list.size]
       end
-      DaemonProbe.fail_kernel_calls(nil)
+      ScmControl.clear_faults
       Svc.new.mainloop
       report(log: $log, states: states)
     RUBY
@@ -245,22 +245,56 @@ class DaemonFailureTest < Minitest::Test
   end
 
   def test_failure_without_a_system_text_raises_standard_error
+    assert_failure_without_system_text("ScmControl.start_service(SVC); ScmControl.fail('CreateThread', 8)",
+                                       lib: 'daemon')
+  end
+
+  # Any of the three events failing: the system text, the events made before it closed,
+  # and nothing started.
+  def test_event_creation_failing
+    3.times do |made_before|
+      value = run_ok(<<~RUBY, lib: 'daemon')
+        ScmControl.start_service(SVC)
+        class Svc < Win32::Daemon
+          def service_init = $log << 'init'
+          def service_main = $log << 'main'
+        end
+        ScmControl.fail('CreateEventA', 8, skip: #{made_before}, count: 1)
+        begin
+          Svc.new.mainloop
+        rescue Win32::Daemon::Error => e
+          report(message: e.message, log: $log, threads: Thread.list.size, dispatcher: ScmControl.dispatcher_running?)
+        end
+      RUBY
+      assert_equal ['Not enough memory resources are available to process this command.', ['init'], 1, false],
+                   value.values_at('message', 'log', 'threads', 'dispatcher'), "after #{made_before} events"
+    end
+  end
+
+  # The handler cannot signal the stop: it reports STOPPED with the failure as exit code;
+  # the run still ends through the clean-up.
+  def test_failed_stop_signal_reports_stopped
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
-      DaemonProbe.fail_kernel_calls('CreateThread')
-      DaemonProbe.fail('FormatMessageA', 317, 0, 0, nil)
-      begin
-        Win32::Daemon.new.mainloop
-      rescue StandardError => e
-        report(klass: e.class.name, message: e.message)
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_main
+          ScmControl.fail('SetEvent', 6, count: 1, service: 'other')
+          send_controls(1)
+          $log << ['after', state, running?]
+        end
+        def service_stop = $log << 'stop'
       end
+      Svc.new.mainloop
+      report(log: $log, reports: reports.map { |r| r.values_at(1, 3) })
     RUBY
-    assert_equal ['StandardError', 'unable to format error message'], value.values_at('klass', 'message')
+    assert_equal [['after', STOPPED, false], 'stop'], value['log']
+    assert_equal [[RUNNING, 0], [STOP_PENDING, 0], [STOPPED, 6]], value['reports'].first(3)
+    assert_equal [STOPPED, 0], value['reports'].last
   end
 
   def test_second_mainloop_while_running_is_refused
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           [self, Svc.new].each do |other|
@@ -283,7 +317,7 @@ class DaemonFailureTest < Minitest::Test
   # Ruby code may put anything into @event_hooks; the watcher skips what it cannot use.
   def test_malformed_hook_entries_are_ignored
     value = run_ok(<<~'RUBY', lib: 'daemon')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           good = @event_hooks[9]
@@ -303,29 +337,29 @@ class DaemonFailureTest < Minitest::Test
   end
 end
 
-# Waits that fail (through the preloaded wait interposer) are failures, never "not yet".
+# Waits that fail (through the preloaded kernel interposer) are failures, never "not yet".
 class DaemonWaitFailureTest < Minitest::Test
   include DaemonChild
 
   def test_failed_start_wait_raises_and_leaves_nothing_behind
-    value = run_ok(<<~'RUBY', lib: 'daemon', wait_faults: true)
+    value = run_ok(<<~'RUBY', lib: 'daemon')
       class Svc < Win32::Daemon
         def service_init
           $log << 'init'
-          DaemonProbe.arm_wait_fault(true, 1000, 6, true) if $arm
+          ScmControl.fail('WaitForMultipleObjects', 6, count: 1, service: 'main:1000') if $arm
         end
         def service_main = send_controls(1)
         def service_stop = $log << 'stop'
       end
       $arm = true
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       begin
         Svc.new.mainloop
       rescue Win32::Daemon::Error => e
         $log << [e.message, Thread.list.size, current_state]
       end
       $arm = false
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       Svc.new.mainloop
       report(log: $log, last: states.last)
     RUBY
@@ -336,11 +370,11 @@ class DaemonWaitFailureTest < Minitest::Test
   # The service entry's wait for the stop fails: the service stops, after the clean-up,
   # with the failure as its exit code.
   def test_failed_wait_in_service_entry_stops_the_service
-    value = run_ok(<<~'RUBY', lib: 'daemon', wait_faults: true)
-      DaemonProbe.start_service(SVC, [])
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
-          DaemonProbe.arm_wait_fault(false, 1000, 6, false)
+          ScmControl.fail('WaitForSingleObject', 6, count: 1, service: 'other:1000')
           wait_until('the stop hook') { $log.include?('stop') }
         end
         def service_stop = $log << 'stop'
@@ -374,10 +408,10 @@ class DaemonRepeatTest < Minitest::Test
         end
       end
       logging_hooks(Svc)
-      DaemonProbe.start_service(SVC, %w[first])
+      ScmControl.start_service(SVC, *%w[first])
       Svc.new.mainloop
       first = states
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       Svc.new.mainloop
       report(log: $log, first: first, all: states)
     RUBY
@@ -395,7 +429,7 @@ class DaemonServiceIntegrationTest < Minitest::Test
   # Win32::Service starts and stops the daemon that runs in the same process.
   def test_service_module_starts_and_stops_the_daemon
     value = run_ok(<<~'RUBY', lib: 'service,daemon')
-      DaemonProbe.host_service(SVC)
+      ScmControl.host_service(SVC)
       Win32::Service.start(SVC, nil, 'from', 'service')
       class Svc < Win32::Daemon
         def service_main(*args)
@@ -410,5 +444,34 @@ class DaemonServiceIntegrationTest < Minitest::Test
     RUBY
     assert_equal [['main', %w[from service], 'running'], 'stop'], value['log']
     assert_equal 'stopped', value['after']
+  end
+end
+
+# The paths that allocate (the hook table, the start arguments turned into strings, the
+# hook threads and the clean-up's thread list) with the collector running at every
+# allocation: a value the module fails to keep reachable is freed under it.
+class DaemonGcStressTest < Minitest::Test
+  include DaemonChild
+
+  def test_run_with_start_arguments_and_hooks_under_stress
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      ScmControl.start_service(SVC, *%w[alpha beta gamma])
+      class Svc < Win32::Daemon
+        def service_main(*args)
+          $log << ['main', args.map(&:dup)]
+          deliver(2, 'pause')
+          deliver(4, 'interrogate')
+          send_controls(1)
+          wait_until('the stop hook') { $log.include?('stop') }
+        end
+      end
+      logging_hooks(Svc)
+      GC.stress = true
+      returned = Svc.new.mainloop
+      GC.stress = false
+      report(log: $log, klass: returned.class.name, last: states.last)
+    RUBY
+    assert_equal [['main', %w[alpha beta gamma]], 'pause', 'interrogate', 'stop'], value['log']
+    assert_equal ['Svc', STOPPED], value.values_at('klass', 'last')
   end
 end

@@ -88,6 +88,9 @@ class ObjectTest < Minitest::Test
     assert_equal TEXTS[ERROR_INVALID_HANDLE], error.message
     other.close # the cell was cleared: nothing is closed twice
     assert_equal 2, calls_named('CloseServiceHandle').size
+    # The handle whose close failed stays open in the manager; no object holds it any more.
+    assert_equal 1, ScmControl.open_handles
+    ScmControl.reset
   end
 
   def test_freeing_the_object_closes_its_handle

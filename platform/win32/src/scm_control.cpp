@@ -210,6 +210,17 @@ extern "C" int scm_fault_take(const char *call, const char *service, DWORD *erro
   return failed ? 1 : 0;
 }
 
+extern "C" int scm_fault_armed(const char *call) {
+  Scm &s = standin::scm();
+  auto lock = locked(s);
+  for (const standin::Fault &fault : s.faults) {
+    if (call != nullptr && standin::same_name(fault.call, call)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 extern "C" size_t scm_call_count(void) {
   Scm &s = standin::scm();
   auto lock = locked(s);

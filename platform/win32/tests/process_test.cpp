@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +17,28 @@
 
 namespace fs = std::filesystem;
 
+extern char **environ;
+
 namespace {
+
+std::string utf8(const std::wstring &w) {
+  std::string out;
+  for (wchar_t c : w) out += static_cast<char>(c);  // the round-trip texts are ASCII
+  return out;
+}
+
+// Started again as a child by the round-trip test: writes its own arguments as it
+// reads them from its command line, NUL-separated, and leaves before any test runs.
+const bool g_is_echo_child = [] {
+  const char *out = std::getenv("KY_TEST_ARGV_ECHO");
+  if (!out) return false;
+  int n = 0;
+  LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::ofstream f(out, std::ios::binary);
+  for (int i = 1; i < n; ++i) f << utf8(argv[i]) << '\0';
+  f.close();
+  _exit(0);
+}();
 
 std::vector<std::wstring> split(const wchar_t *line) {
   int n = 0;
@@ -52,6 +75,33 @@ TEST(CommandLineToArgv, EmptyLineGivesTheProgramAlone) {
   ASSERT_EQ(args.size(), 1u);
   EXPECT_FALSE(args[0].empty());
   EXPECT_EQ(CommandLineToArgvW(L"x", nullptr), nullptr);
+}
+
+TEST(GetCommandLine, ArgumentsSurviveQuotingAndSplitting) {
+  std::vector<std::string> args = {"plain", "two words", "", "tab\there", "quote\"inside", "\"", "trail\\",
+                                   "C:\\dir with space\\", "back\\\\\"slash", "a\\\\b", "\\\\server\\share",
+                                   "--", "end\\\\"};
+  fs::path out = fs::temp_directory_path() / ("ky-echo-" + std::to_string(getpid()));
+  std::vector<std::string> argv_text = {"/proc/self/exe"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string env_echo = "KY_TEST_ARGV_ECHO=" + out.string();
+  std::vector<char *> envp = {env_echo.data(), nullptr};
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(out, std::ios::binary);
+  std::vector<std::string> seen;
+  std::string one;
+  while (std::getline(in, one, '\0')) seen.push_back(one);
+  fs::remove(out);
+  EXPECT_EQ(seen, args);
 }
 
 class Drive : public ::testing::Test {

@@ -49,11 +49,6 @@ char *ky_str_ndup(const char *src, size_t n);
 /* strnlen. */
 size_t ky_str_nlen(const char *s, size_t n);
 
-/* Drops a last UTF-8 character that is incomplete (or has more continuation
- * bytes than announced). len is the text's length in and out, or null for
- * strlen. EINVAL, nothing changed, when the tail is no UTF-8 at all. */
-int ky_utf8_trim_tail(char *text, size_t *len);
-
 #ifdef __cplusplus
 }
 #endif

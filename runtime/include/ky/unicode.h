@@ -1,7 +1,8 @@
 /* Unicode and URL helpers of the ky_ runtime library: the URL-scheme test the
  * path calls use to leave URLs alone, UTF-8 <-> UTF-16 conversion, and UTF-8
- * validation, measuring and repair. Results follow <ky/errors.h>; nothing here
- * logs or keeps state. The UTF-8 tail trim lives with the copies in <ky/str.h>.
+ * validation, measuring and repair, and the trim that keeps a cut on a
+ * character boundary. Results follow <ky/errors.h>; nothing here
+ * logs or keeps state.
  */
 #ifndef KY_UNICODE_H
 #define KY_UNICODE_H
@@ -46,6 +47,11 @@ int ky_utf8_is_valid(const char *text, size_t max);
  * byte of the ill-formed part (its maximal subpart), so the next character
  * starts right after the result. */
 const char *ky_utf8_bad_seq(const char *pos, size_t avail);
+/* Drops a last UTF-8 character that is incomplete (or has more continuation
+ * bytes than announced). len is the text's length in and out, or null for
+ * strlen. EINVAL, nothing changed, when the tail is no UTF-8 at all. */
+int ky_utf8_trim_tail(char *text, size_t *len);
+
 /* Copies src to dst with each ill-formed part replaced by repl (null: U+FFFD;
  * repl_len is then unused). *size is the capacity in, the length written
  * (without NUL) out. KY_E_BUFFER_SPACE when cut, never inside a character or

@@ -12,7 +12,7 @@ PAUSED = 7
 # Child code shared by the scenarios: stops the service from a plain thread once
 # service_main has returned (the handler of a stop waits for the hooks, so nobody waits on it).
 STOP_LATER = <<~'RUBY'
-  def stop_later = Thread.new { DaemonProbe.send_controls(SVC, [1], 0) }
+  def stop_later = Thread.new { ScmControl.send_controls(SVC, [1]) }
   # Until the service runs, or a failed start has stopped it.
   def wait_running = wait_until('RUNNING') { current_state == 4 || state == 1 }
 RUBY
@@ -43,7 +43,7 @@ class LegacyDaemonRunTest < Minitest::Test
 
   def test_full_run_ignores_start_arguments_and_waits_for_a_stop
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, %w[not passed])
+      ScmControl.start_service(SVC, *%w[not passed])
       class Svc < Win32::Daemon
         def service_init = $log << ['init', state]
         def service_main(*args)
@@ -81,11 +81,11 @@ class LegacyDaemonRunTest < Minitest::Test
 
   def test_shutdown_runs_its_own_hook_only
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           wait_running
-          Thread.new { DaemonProbe.send_controls(SVC, [5], 0) }
+          Thread.new { ScmControl.send_controls(SVC, [5]) }
         end
       end
       logging_hooks(Svc).new.mainloop
@@ -99,7 +99,7 @@ class LegacyDaemonRunTest < Minitest::Test
   # The stop stays pending, re-reported every 500 ms, until the hook thread has ended.
   def test_stop_pending_until_hooks_end
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           wait_running
@@ -122,7 +122,7 @@ class LegacyDaemonRunTest < Minitest::Test
   # A slow service_init keeps the start pending, one report a second with rising check points.
   def test_slow_init_reports_start_pending
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_init = wait_until('two pending reports') { states.count(2) >= 2 }
         def service_main
@@ -144,7 +144,7 @@ class LegacyDaemonRunTest < Minitest::Test
   # and no other run may start until that service has stopped.
   def test_exception_in_service_main_leaves_the_service_running
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           wait_running
@@ -164,9 +164,9 @@ class LegacyDaemonRunTest < Minitest::Test
       rescue Win32::DaemonError => e
         $log << e.message
       end
-      DaemonProbe.send_controls(SVC, [1], 0)
-      wait_until('the first run to end') { !DaemonProbe.dispatcher_running? && Thread.list.size == 1 }
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.send_controls(SVC, [1])
+      wait_until('the first run to end') { !ScmControl.dispatcher_running? && Thread.list.size == 1 }
+      ScmControl.start_service(SVC)
       Svc.class_eval { def service_main = (wait_running; stop_later) }
       Svc.new.mainloop
       report(log: $log, last: states.last)
@@ -179,19 +179,19 @@ class LegacyDaemonRunTest < Minitest::Test
   # the interpreter: mainloop must let that hook run while it waits for the dispatcher.
   def test_failed_report_during_stop_does_not_deadlock
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, [])
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           wait_running
           stop_later
         end
         def service_stop
-          DaemonProbe.fail('SetServiceStatus', 5, 0, 1, nil)
+          ScmControl.fail('SetServiceStatus', 5, count: 1)
           wait_until('the failure stop') { states.include?(1) }
           # The waiting handler goes on re-reporting; from here on its reports fail, and the
           # stand-in keeps the service stopped so the dispatcher may end.
-          DaemonProbe.fail('SetServiceStatus', 5, 0, 0, nil)
-          DaemonProbe.set_state(SVC, 1)
+          ScmControl.fail('SetServiceStatus', 5)
+          ScmControl.set_status(SVC, state: 1)
           $log << 'stop'
         end
       end
@@ -211,7 +211,7 @@ class LegacyDaemonFailureTest < Minitest::Test
   def test_start_up_failures
     [['not started as a service', '', 'The service process could not connect to the service controller.'],
      ['handler registration failing',
-      "DaemonProbe.start_service(SVC, []); DaemonProbe.fail('RegisterServiceCtrlHandlerA', 5, 0, 1, nil)",
+      "ScmControl.start_service(SVC); ScmControl.fail('RegisterServiceCtrlHandlerA', 5, count: 1)",
       'RegisterServiceCtrlHandler failed']].each do |what, setup, message|
       value = run_ok(<<~RUBY, lib: 'service')
         #{setup}
@@ -233,46 +233,86 @@ class LegacyDaemonFailureTest < Minitest::Test
     end
   end
 
+  # Not started as a service: the dispatcher's failure has no text to raise with.
   def test_failure_without_a_system_text_raises_standard_error
-    value = run_ok(<<~'RUBY', lib: 'service')
-      DaemonProbe.fail('FormatMessageA', 317, 0, 0, nil)
-      begin
-        Win32::Daemon.new.mainloop
-      rescue StandardError => e
-        report(klass: e.class.name, message: e.message)
-      end
-    RUBY
-    assert_equal ['StandardError', 'unable to format error message'], value.values_at('klass', 'message')
+    assert_failure_without_system_text('', lib: 'service')
   end
 
   # The dispatcher thread cannot be started: fail_service, the system text, and the watcher
-  # already started has ended before mainloop raises.
+  # already started has ended before mainloop raises; with a code the system has no text
+  # for, the service is stopped all the same before StandardError is raised.
   def test_dispatcher_thread_failing
-    value = run_ok(<<~'RUBY', lib: 'service')
-      DaemonProbe.start_service(SVC, [])
-      class Svc < Win32::Daemon
-        def service_init = $log << 'init'
-      end
-      DaemonProbe.fail_kernel_calls('CreateThread')
-      begin
-        Svc.new.mainloop
-      rescue Win32::DaemonError => e
-        report(message: e.message, log: $log, state: Svc.new.state, threads: Thread.list.size)
-      end
-    RUBY
-    assert_equal ['Not enough memory resources are available to process this command.', [], STOPPED, 1],
-                 value.values_at('message', 'log', 'state', 'threads')
+    [[8, 'Win32::DaemonError', 'Not enough memory resources are available to process this command.'],
+     [NO_TEXT_CODE, 'StandardError', 'unable to format error message']].each do |code, klass, message|
+      value = run_ok(<<~RUBY, lib: 'service')
+        ScmControl.start_service(SVC)
+        class Svc < Win32::Daemon
+          def service_init = $log << 'init'
+        end
+        ScmControl.fail('CreateThread', #{code})
+        begin
+          Svc.new.mainloop
+        rescue StandardError => e
+          report(klass: e.class.name, message: e.message, log: $log, state: Svc.new.state, threads: Thread.list.size)
+        end
+      RUBY
+      assert_equal [klass, message, [], STOPPED, 1], value.values_at('klass', 'message', 'log', 'state', 'threads')
+    end
   end
 
-  # Waits that fail (through the preloaded wait interposer) are failures: on the handler's
-  # native thread the service stops, on mainloop's thread DaemonError is raised.
-  def test_failed_waits
-    handler = run_ok(STOP_LATER + <<~'RUBY', lib: 'service', wait_faults: true)
-      DaemonProbe.start_service(SVC, [])
+  # Any of the three events failing: fail_service, the system text, nothing started.
+  def test_event_creation_failing
+    3.times do |made_before|
+      value = run_ok(<<~RUBY, lib: 'service')
+        ScmControl.start_service(SVC)
+        class Svc < Win32::Daemon
+          def service_init = $log << 'init'
+        end
+        ScmControl.fail('CreateEventA', 8, skip: #{made_before}, count: 1)
+        begin
+          Svc.new.mainloop
+        rescue Win32::DaemonError => e
+          report(message: e.message, log: $log, state: Svc.new.state, threads: Thread.list.size,
+                 dispatcher: ScmControl.dispatcher_running?)
+        end
+      RUBY
+      assert_equal ['Not enough memory resources are available to process this command.', [], STOPPED, 1, false],
+                   value.values_at('message', 'log', 'state', 'threads', 'dispatcher'), "after #{made_before} events"
+    end
+  end
+
+  # Closing the stop event at the end of a run fails: fail_service and DaemonError with the
+  # system text. The event whose close failed is the one handle left.
+  def test_failed_close_of_the_stop_event
+    result = run_child(STOP_LATER + <<~'RUBY', lib: 'service')
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           wait_running
-          DaemonProbe.arm_wait_fault(false, 500, 6, false)
+          ScmControl.fail('CloseHandle', 6, count: 1, service: 'main')
+          stop_later
+        end
+      end
+      begin
+        Svc.new.mainloop
+      rescue Win32::DaemonError => e
+        report(message: e.message, state: Svc.new.state, last: reports.last.values_at(1, 3))
+      end
+    RUBY
+    assert result.status.success?, result.stderr
+    assert_equal ['The handle is invalid.', STOPPED, [STOPPED, 6]], result.value.values_at('message', 'state', 'last')
+    assert_equal [0, 0, 1], result.counts.values_at('open_handles', 'local_allocs', 'kernel_handles')
+  end
+
+  # Waits that fail (through the preloaded kernel interposer) are failures: on the handler's
+  # native thread the service stops, on mainloop's thread DaemonError is raised.
+  def test_failed_waits
+    handler = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          ScmControl.fail('WaitForSingleObject', 6, count: 1, service: 'other:500')
           stop_later
         end
         def service_stop = $log << 'stop'
@@ -284,12 +324,12 @@ class LegacyDaemonFailureTest < Minitest::Test
     assert_equal 'Svc', handler['returned']
     assert_includes handler['reports'].map { |r| r.values_at(1, 3) }, [STOPPED, 6]
 
-    main = run_ok(STOP_LATER + <<~'RUBY', lib: 'service', wait_faults: true)
-      DaemonProbe.start_service(SVC, [])
+    main = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_main
           wait_running
-          DaemonProbe.arm_wait_fault(false, 0, 6, true)
+          ScmControl.fail('WaitForSingleObject', 6, count: 1, service: 'main:0')
         end
       end
       begin
@@ -318,19 +358,48 @@ class LegacyDaemonFailureTest < Minitest::Test
       rescue Win32::DaemonError => e
         $log << e.message
       end
-      DaemonProbe.start_service(SVC, [])
-      DaemonProbe.fail('RegisterServiceCtrlHandlerA', 5, 0, 1, nil)
+      ScmControl.start_service(SVC)
+      ScmControl.fail('RegisterServiceCtrlHandlerA', 5, count: 1)
       outcome.call
-      wait_until('the dispatcher to end') { !DaemonProbe.dispatcher_running? }
-      DaemonProbe.start_service(SVC, [])
+      wait_until('the dispatcher to end') { !ScmControl.dispatcher_running? }
+      ScmControl.start_service(SVC)
       outcome.call
       count = reports.size
-      DaemonProbe.fail('StartServiceCtrlDispatcherA', 1063, 0, 1, nil)
+      ScmControl.fail('StartServiceCtrlDispatcherA', 1063, count: 1)
       outcome.call
       report(log: $log, reports_before: count, reports_after: reports.size)
     RUBY
     assert_equal ['RegisterServiceCtrlHandler failed', 'stop', 'returned',
                   'The service process could not connect to the service controller.'], value['log']
     assert_equal value['reports_before'], value['reports_after'], 'a later run reported through an old handle'
+  end
+end
+
+# The module-level hook table and thread group, replaced at every allocation, and the hook
+# threads, with the collector running at every allocation.
+class LegacyDaemonGcStressTest < Minitest::Test
+  include DaemonChild
+
+  def test_run_with_hooks_under_stress
+    value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_main
+          wait_running
+          deliver(2, 'pause')
+          deliver(3, 'resume')
+          stop_later
+        end
+      end
+      logging_hooks(Svc)
+      GC.stress = true
+      daemon = Svc.new
+      Svc.new # its allocation's table is the one mainloop fills; the first one is garbage
+      returned = daemon.mainloop
+      GC.stress = false
+      report(log: $log, same: returned.equal?(daemon), last: states.last)
+    RUBY
+    assert_equal %w[pause resume stop], value['log']
+    assert_equal [true, STOPPED], value.values_at('same', 'last')
   end
 end

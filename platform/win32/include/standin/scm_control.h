@@ -61,9 +61,14 @@ DWORD scm_set_service_grant(const char *name, DWORD mask);
  * added; each call takes at most one. */
 void scm_fail(const char *call, DWORD error, unsigned skip, unsigned count, const char *service);
 void scm_clear_faults(void);
-/* For other stand-in modules of this library: 1 and the error when `call` (on `service`,
- * or null) is to fail now. */
+/* For other stand-in modules and test interposers: 1 and the error when `call` (on
+ * `service`, or null) is to fail now. The check is logged as a call of that name. A
+ * module that steers calls other than the manager's may give `service` a qualifier of
+ * its own (a thread or a time-out) for faults to match. */
 int scm_fault_take(const char *call, const char *service, DWORD *error);
+/* 1 when any fault for `call` is in place (used up or not), without logging: lets a
+ * frequent call skip the logged check. */
+int scm_fault_armed(const char *call);
 
 /* ---- Call log: one entry per call of the manager and service side, FormatMessageA and
  * LocalAlloc/LocalFree included. `detail` holds the arguments that matter, as

@@ -4,10 +4,19 @@
  *   KY_WIN32_ROOT       the POSIX directory that is the C: drive
  *   KY_WIN32_UI_RECORD  file that receives the text record of what windows show
  *   KY_WIN32_UI_SCRIPT  scripted input for the first modal dialog, items separated by
- *                       ';': "[+<ms>] enter|esc|close|click <id>", each delayed by <ms>
- *                       after the one before (the first after the dialog appears)
+ *                       ';': "[+<ms>] enter|esc|close|minimize|click <id>", each delayed
+ *                       by <ms> after the one before (the first after the dialog
+ *                       appears); "close" is lost on a window without a close box
  *   KY_WIN32_FAIL       comma-separated names of calls that fail ("CreateThread",
  *                       "CreateProcessW")
+ * The record has one line per event, windows named "dialog" or "id=<control id>":
+ *   dialog template=<n> style=.. exstyle=.. size=<cx>x<cy> sysmenu=0|1 caption=".." font=".." <pt>
+ *   control id=<n> class=".." style=.. exstyle=.. rect=x,y,cxXcy visible=0|1 text=".."
+ *   text <window> ".."            show <window> visible=0|1 [minimized]
+ *   progress <window> range=<lo>..<hi>    progress <window> pos=<clamped position>
+ *   seticon <window> big|small icon=<n>   drawicon <window> x=<x> y=<y> icon=<n>
+ *   colour id=<n> kind=static|button text=RRGGBB back=RRGGBB brush=<name>
+ *   input <action>                end result=<n>
  */
 #ifndef KY_STANDIN_WIN32_CONTROL_H
 #define KY_STANDIN_WIN32_CONTROL_H
