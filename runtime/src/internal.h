@@ -1,10 +1,12 @@
 // Small private helpers shared inside the ky_ runtime library: keeping errno
-// across logging, owning a descriptor, holding a mutex for a scope.
+// across logging, owning a descriptor, holding a mutex for a scope, and the
+// cells that hold objects allocated for a caller.
 // C++ only; never part of the public C interface.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <string_view>
 #include <ctime>
 #include <pthread.h>
@@ -82,6 +84,38 @@ private:
     pthread_mutex_t *m_;
     int rc_;
 };
+
+// Objects the library allocates for a caller live in a cell of the caller.
+// create_into allocates a zero-filled T and runs init on it; the cell is set
+// only on success.
+template <typename T, typename Init>
+int create_into(T **cell, Init init)
+{
+    if (cell == nullptr)
+        return EINVAL;
+    auto *obj = static_cast<T *>(std::calloc(1, sizeof(T)));
+    if (obj == nullptr)
+        return ENOMEM;
+    const int rc = init(obj);
+    if (rc != 0) {
+        std::free(obj);
+        return rc;
+    }
+    *cell = obj;
+    return 0;
+}
+
+// Runs destroy on the object in the cell, frees it and empties the cell;
+// nothing for a missing or empty cell.
+template <typename T, typename Destroy>
+void free_cell(T **cell, Destroy destroy)
+{
+    if (cell == nullptr || *cell == nullptr)
+        return;
+    destroy(*cell);
+    std::free(*cell);
+    *cell = nullptr;
+}
 
 // Absolute deadline of a condition wait: now (a monotonic reading) plus a
 // relative time in normal form, with the single microsecond carry.

@@ -142,21 +142,17 @@ void relink_plain_name(const char *numbered)
 
 int check_size_held()
 {
-    int rc = ky_mutex_lock(&g_log_mutex);
-    if (rc != 0)
+    ky::detail::MutexLock held(&g_log_mutex);
+    if (held.result() != 0)
+        return held.result();
+    if (g_log_fd < 0)
+        return ky_log_open_file();
+    ky_file_info info;
+    const int rc = ky_file_fstat(&g_log_fd, &info);
+    if (rc != 0 || static_cast<uint64_t>(info.size) < g_log_max_size)
         return rc;
-    if (g_log_fd < 0) {
-        rc = ky_log_open_file();
-    } else {
-        ky_file_info info;
-        rc = ky_file_fstat(&g_log_fd, &info);
-        if (rc == 0 && static_cast<uint64_t>(info.size) >= g_log_max_size) {
-            ky_file_close(&g_log_fd);
-            rc = ky_log_open_file();
-        }
-    }
-    ky_mutex_unlock(&g_log_mutex);
-    return rc;
+    ky_file_close(&g_log_fd);
+    return ky_log_open_file();
 }
 
 } // namespace ky::log

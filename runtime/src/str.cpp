@@ -1,6 +1,7 @@
 // Bounded copies, appends and formatting into caller buffers and growing heap
-// blocks. Everything rests on ky_str_to and the UTF-8 tail trim, so a cut
-// never leaves half a character behind; bad arguments are reported to the log.
+// blocks. Everything rests on ky_str_to and the Unicode module's tail trim, so
+// a cut never leaves half a character behind; bad arguments are reported to
+// the log.
 #include <ky/str.h>
 #include <ky/log.h>
 #include <ky/unicode.h>

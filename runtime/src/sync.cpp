@@ -8,35 +8,18 @@
 #include <ky/time.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/select.h>
 #include <sys/sem.h>
+
+#include "internal.h"
 
 namespace {
 
 // How long an opener waits for another process to finish creating a set.
 constexpr int kInitWaitMs = 2000;
 constexpr int kInitPollMs = 10;
-
-// Allocates a zero-filled T and runs init on it; the cell is set only on success.
-template <typename T, typename Init>
-int create_into(T **cell, Init init)
-{
-    if (cell == nullptr)
-        return EINVAL;
-    auto *obj = static_cast<T *>(std::calloc(1, sizeof(T)));
-    if (obj == nullptr)
-        return ENOMEM;
-    const int rc = init(obj);
-    if (rc != 0) {
-        std::free(obj);
-        return rc;
-    }
-    *cell = obj;
-    return 0;
-}
 
 // The byte fold used when the path names nothing ftok can look up.
 key_t fold_key(const char *path)
@@ -96,16 +79,12 @@ extern "C" {
 
 int ky_rwlock_create(ky_rwlock **cell)
 {
-    return create_into(cell, [](ky_rwlock *lock) { return pthread_rwlock_init(lock, nullptr); });
+    return ky::detail::create_into(cell, [](ky_rwlock *lock) { return pthread_rwlock_init(lock, nullptr); });
 }
 
 void ky_rwlock_free(ky_rwlock **cell)
 {
-    if (cell == nullptr || *cell == nullptr)
-        return;
-    pthread_rwlock_destroy(*cell);
-    std::free(*cell);
-    *cell = nullptr;
+    ky::detail::free_cell(cell, pthread_rwlock_destroy);
 }
 
 int ky_rwlock_rdlock(ky_rwlock *lock)
@@ -150,16 +129,12 @@ int ky_sem_destroy(ky_sem *sem)
 
 int ky_sem_create(ky_sem **cell, int value)
 {
-    return create_into(cell, [value](ky_sem *sem) { return ky_sem_init(sem, value); });
+    return ky::detail::create_into(cell, [value](ky_sem *sem) { return ky_sem_init(sem, value); });
 }
 
 void ky_sem_free(ky_sem **cell)
 {
-    if (cell == nullptr || *cell == nullptr)
-        return;
-    ky_sem_destroy(*cell);
-    std::free(*cell);
-    *cell = nullptr;
+    ky::detail::free_cell(cell, ky_sem_destroy);
 }
 
 int ky_sem_post(ky_sem *sem)

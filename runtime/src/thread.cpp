@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 
 namespace ky::detail {
@@ -71,23 +70,12 @@ int ky_mutex_destroy(ky_mutex *mutex)
 
 int ky_mutex_create(ky_mutex **cell)
 {
-    if (cell == nullptr)
-        return EINVAL;
-    auto *mutex = static_cast<ky_mutex *>(std::calloc(1, sizeof(ky_mutex)));
-    if (mutex == nullptr)
-        return ENOMEM;
-    ky_mutex_init(mutex);
-    *cell = mutex;
-    return 0;
+    return ky::detail::create_into(cell, ky_mutex_init);
 }
 
 void ky_mutex_free(ky_mutex **cell)
 {
-    if (cell == nullptr || *cell == nullptr)
-        return;
-    ky_mutex_destroy(*cell);
-    std::free(*cell);
-    *cell = nullptr;
+    ky::detail::free_cell(cell, ky_mutex_destroy);
 }
 
 int ky_cond_init(ky_cond *cond, ky_mutex *mutex)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,10 +229,10 @@ class SysLocale : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/ky_locales_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        locdir = std::make_unique<kytest::TempDir>();
+        if (locdir->path().empty())
             return;
-        locpath = tmpl;
+        locpath = locdir->path();
         built = true;
         for (const char *source : {"de_DE", "de_DE@euro"}) {
             // localedef warns (status 1) about harmless issues in some sources; the test is
@@ -246,8 +247,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (!locpath.empty())
-            fs::remove_all(locpath);
+        locdir.reset();
+        locpath.clear();
     }
     void SetUp() override
     {
@@ -264,6 +265,7 @@ protected:
         g_dbg_level = 0;
         ky_log_set_debug(0);
     }
+    static inline std::unique_ptr<kytest::TempDir> locdir;
     static inline std::string locpath;
     static inline bool built = false;
 };

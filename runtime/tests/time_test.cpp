@@ -140,6 +140,30 @@ TEST(Monotonic, FutureStartIsRefusedAndLogged)
     EXPECT_EQ(0u, g_lines[2].rfind("ERR getnstore_usec_since: big old ", 0));
 }
 
+// The small helpers keep only the low 32 bits of the seconds' difference: a
+// start 2^32 - 10 seconds ahead reads as about ten seconds ago, which the full
+// helper refuses as a start in the future.
+TEST(Monotonic, SmallHelpersTakeTheSecondsAsThirtyTwoBits)
+{
+    kytest::LogCapture capture;
+    ASSERT_EQ(0, capture.result());
+    timeval start{};
+    ASSERT_EQ(0, ky_time_monotonic(&start));
+    start.tv_sec += (int64_t{1} << 32) - 10;
+
+    uint64_t usec = 0;
+    EXPECT_EQ(EINVAL, get_usec_since(&start, &usec));
+    for (auto small : {get_usec_since_small, +[](const timeval *s, uint64_t *u) {
+                           timeval now{};
+                           return getnstore_usec_since(s, &now, u);
+                       }}) {
+        usec = 0;
+        EXPECT_EQ(0, small(&start, &usec));
+        EXPECT_GE(usec, 10u * 1000000u);
+        EXPECT_LT(usec, 70u * 1000000u);
+    }
+}
+
 // Runs each test in UTC so calendar results are fixed.
 class Calendar : public ::testing::Test {
 protected:
