@@ -1,8 +1,6 @@
-/* Hex and base64 of the runtime library against OpenSSL (EVP_EncodeBlock,
- * EVP_DecodeBlock, OPENSSL_buf2hexstr_ex, OPENSSL_hexstr2buf_ex) at 64 B, 4 KiB
- * and 1 MiB. Rates count the raw bytes in both directions, so an encoder and its
- * decoder read alike. Each benchmark first checks its output against the expected
- * text or bytes and refuses to time a wrong answer.
+/* Hex and base64 against OpenSSL (EVP_EncodeBlock/EVP_DecodeBlock and its hex-string
+ * calls) at 64 B, 4 KiB and 1 MiB. Rates count the raw bytes both ways, so encoder
+ * and decoder read alike; a benchmark whose output is wrong is not timed.
  */
 #include <benchmark/benchmark.h>
 

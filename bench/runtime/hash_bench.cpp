@@ -1,9 +1,7 @@
-/* The runtime library's hash table against std::unordered_map on string keys of
- * about 24 characters, at 1000 and 100000 entries: building a table (from the
- * smallest size, and from a size that needs no growth), and looking up present and
- * absent keys. Both store their own copies of key and value, as a caller of
- * ky_dup_str/ky_dup_64 and of unordered_map<std::string, uint64_t> gets; the
- * "ky_nocopy" rows store the caller's pointers instead, to show what the copies cost.
+/* The hash table against std::unordered_map on 25-character string keys, 1000 and
+ * 100000 of them: building (growing, or sized up front) and looking up present and
+ * absent keys. Both copy key and value; "ky_nocopy" stores the caller's pointers,
+ * to show what the copies cost.
  */
 #include <benchmark/benchmark.h>
 
@@ -128,21 +126,16 @@ void ky_insert_sized_nocopy(benchmark::State &state) { ky_build(state, sized_hin
 void std_insert(benchmark::State &state) { std_build(state, false); }
 void std_insert_sized(benchmark::State &state) { std_build(state, true); }
 
-// Lookups of every key of one set, in the shuffled order; true when each present
-// key gave its own value and each absent key nothing.
-void ky_find(benchmark::State &state, bool hit)
+// Lookups of every key of one set, in the shuffled order; find gives the stored
+// value or null. Timed only when each present key gives its own value and each
+// absent key nothing.
+template <typename Find> void time_lookups(benchmark::State &state, const Keys &k, bool hit, Find find)
 {
-    const Keys &k = keys(state);
-    KyTable table(unsized_hint(0), true);
-    if (table.t == nullptr || !table.fill(k)) {
-        state.SkipWithError("the table did not take every key");
-        return;
-    }
     const std::vector<std::string> &probe = hit ? k.present : k.absent;
     auto lookup = [&] {
         size_t found = 0;
         for (size_t i : k.order) {
-            auto *v = static_cast<const uint64_t *>(ky_hash_table_find(table.t, probe[i].c_str()));
+            const uint64_t *v = find(probe[i]);
             found += v != nullptr && *v == k.values[i];
         }
         return found;
@@ -154,26 +147,29 @@ void ky_find(benchmark::State &state, bool hit)
     count_items(state, k);
 }
 
+void ky_find(benchmark::State &state, bool hit)
+{
+    const Keys &k = keys(state);
+    KyTable table(unsized_hint(0), true);
+    if (table.t == nullptr || !table.fill(k)) {
+        state.SkipWithError("the table did not take every key");
+        return;
+    }
+    time_lookups(state, k, hit, [&table](const std::string &key) {
+        return static_cast<const uint64_t *>(ky_hash_table_find(table.t, key.c_str()));
+    });
+}
+
 void std_find(benchmark::State &state, bool hit)
 {
     const Keys &k = keys(state);
     std::unordered_map<std::string, uint64_t> map;
     for (size_t i = 0; i < k.present.size(); ++i)
         map.emplace(k.present[i], k.values[i]);
-    const std::vector<std::string> &probe = hit ? k.present : k.absent;
-    auto lookup = [&] {
-        size_t found = 0;
-        for (size_t i : k.order) {
-            auto it = map.find(probe[i]);
-            found += it != map.end() && it->second == k.values[i];
-        }
-        return found;
-    };
-    if (lookup() != (hit ? k.present.size() : 0))
-        state.SkipWithError("a lookup gave a wrong answer");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(lookup());
-    count_items(state, k);
+    time_lookups(state, k, hit, [&map](const std::string &key) -> const uint64_t * {
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &it->second;
+    });
 }
 
 void ky_find_hit(benchmark::State &state) { ky_find(state, true); }

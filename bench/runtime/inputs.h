@@ -30,7 +30,7 @@ struct Text {
 // ASCII at the end), encoded here on its own so it can judge the converters.
 Text unicode_text(Script script, size_t n);
 
-// n distinct keys of about 24 characters, such as a session table would hold.
+// n distinct keys of 25 characters, such as a session table would hold.
 std::vector<std::string> string_keys(size_t n, uint32_t seed);
 
 // A fresh directory for the run's files, made on first use; the driver removes it

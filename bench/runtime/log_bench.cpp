@@ -1,15 +1,14 @@
-/* File log lines per second: the runtime library's file log against spdlog with a
- * basic file sink that flushes every line, and against fprintf plus fflush with a
- * header of the same shape (local time, process id, thread), on one and on four
- * threads. Every line differs, since our log counts a repeated line instead of
- * writing it. The peers' files are emptied before each timing so the run's disk use
- * stays bounded; ours rotates through its own ring.
+/* File log lines per second against spdlog (file sink flushed every line) and
+ * fprintf+fflush with a header of the same shape, on one and four threads. Every
+ * line differs, since our log counts repeats instead of writing them; the peers'
+ * files are emptied before each timing, ours rotates through its own ring.
  */
 #include <benchmark/benchmark.h>
 
 #include <ky/log.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +55,20 @@ void count_lines(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Whether a line reaches the file behind path: it grows, or a rotation moved the
+// name on to a fresh file. Lines that the log dropped would time nothing.
+bool line_reaches(const std::string &path)
+{
+    struct stat before {};
+    struct stat after {};
+    if (stat(path.c_str(), &before) != 0)
+        return false;
+    ky_log_msg("benchmark probe line");
+    if (stat(path.c_str(), &after) != 0)
+        return false;
+    return after.st_ino != before.st_ino || after.st_size > before.st_size;
+}
+
 // The process has one log; it is set up once and stays for the whole run.
 bool ky_log_ready()
 {
@@ -66,7 +79,7 @@ bool ky_log_ready()
         int rc = ky_log_init(KY_LOG_TYPE_FILE, path.c_str());
         if (rc != 0)
             fprintf(stderr, "ky_log_init(%s): %d\n", path.c_str(), rc);
-        return rc == 0;
+        return rc == 0 && line_reaches(path);
     }();
     return ready;
 }
@@ -74,7 +87,7 @@ bool ky_log_ready()
 void ky_file_log(benchmark::State &state)
 {
     if (!ky_log_ready()) {
-        state.SkipWithError("the file log could not be set up");
+        state.SkipWithError("the file log could not be set up or wrote no line");
         return;
     }
     int64_t i = 0;

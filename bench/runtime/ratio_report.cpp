@@ -1,7 +1,7 @@
-/* The side-by-side table after Google Benchmark's own console lines: one line per
- * pair of ours and a peer in the same group, with the ratio of their times.
- * Times are wall-clock for benchmarks that ask for real time (the log, whose cost
- * is in the kernel), CPU time otherwise, so a loaded machine disturbs them less.
+/* The side-by-side table after Google Benchmark's own lines: one line per pair of
+ * ours and a peer of one group, with the ratio of their times. Wall time for the
+ * benchmarks that ask for it (the log, whose cost is in the kernel), else CPU time,
+ * which a loaded machine disturbs less.
  */
 #include "ratio_report.h"
 

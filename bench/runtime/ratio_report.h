@@ -1,8 +1,7 @@
-/* Console report of the runtime benchmarks with a closing side-by-side table: each
- * benchmark is named "group/implementation[/variant]"; the variant and Google
- * Benchmark's argument and thread fields join the group. An implementation whose
- * name begins with "ky" is ours, every other one a peer, and each of ours is set
- * against each peer of its group.
+/* Console report with a closing side-by-side table. Benchmarks are named
+ * "group/implementation[/variant]"; the variant and Google Benchmark's argument and
+ * thread fields join the group. Names beginning with "ky" are ours, all others
+ * peers, and each of ours is set against each peer of its group.
  */
 #ifndef KY_BENCH_RATIO_REPORT_H
 #define KY_BENCH_RATIO_REPORT_H

@@ -1,7 +1,6 @@
-/* UTF-8 validation and the UTF-8/UTF-16 conversions of the runtime library against
- * utfcpp (its checked calls, which validate as ours do) and glibc iconv, on a
- * log-like ASCII text and on a mix of scripts, at 4 KiB and 1 MiB of UTF-8. Rates
- * count the UTF-8 bytes in both directions. Each benchmark first checks its result
+/* UTF-8 validation and the UTF-8/UTF-16 conversions against utfcpp's checked calls
+ * (which validate as ours do) and glibc iconv, on ASCII and mixed-script text of
+ * 4 KiB and 1 MiB. Rates count UTF-8 bytes both ways; each result is first checked
  * against the text's own independent encoding.
  */
 #include <benchmark/benchmark.h>
