@@ -39,19 +39,15 @@ std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
 DWORD pending_control = 0;  // only under control_lock
 CRITICAL_SECTION control_lock;
 
-// The handles of the current (or last) run; created by mainloop before any native thread
-// of the run starts, closed once none of the run's threads can touch them any more.
-HANDLE running_event = nullptr;
-HANDLE stop_event = nullptr;
-HANDLE mainloop_done_event = nullptr;
-HANDLE dispatcher_thread = nullptr;
+// The current (or last) run and its handles.
+DaemonRun run;
+HANDLE &running_event = run.events[0];
+HANDLE &stop_event = run.events[1];
+HANDLE &mainloop_done_event = run.events[2];
+HANDLE &dispatcher_thread = run.dispatcher_thread;
 
 // Written by the service entry before it sets running_event, read after mainloop saw it.
 std::vector<std::string> daemon_start_args;
-
-// Interpreter-side bookkeeping of a run (touched with the interpreter lock held only).
-bool mainloop_active = false;
-bool watcher_alive = false;
 
 VALUE daemon_error = Qnil;
 
@@ -70,9 +66,7 @@ void report_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_h
 }
 
 void WINAPI service_control_handler(DWORD code) {
-    EnterCriticalSection(&control_lock);
-    pending_control = code;  // a code not yet taken is overwritten
-    LeaveCriticalSection(&control_lock);
+    store_control(control_lock, pending_control, code);
 
     report_status(state_for_control(code), 0, 0, 0);
     if (!is_stop_request(code)) return;
@@ -110,21 +104,9 @@ DWORD WINAPI dispatcher_thread_main(LPVOID) {
 
 // ---- the run's lifetime ----
 
-bool run_threads_ended() { return !watcher_alive && thread_has_ended(dispatcher_thread); }
-
-void release_run_handles() {
-    close_run_handle(running_event);
-    close_run_handle(stop_event);
-    close_run_handle(mainloop_done_event);
-    close_run_handle(dispatcher_thread);
-}
-
-// Nothing of an earlier run may leak into this one; a run whose threads still live keeps
-// the process-wide state, so a second mainloop is refused rather than overwrite it.
+// Nothing of an earlier run may leak into this one.
 void begin_run() {
-    if (mainloop_active || !run_threads_ended()) rb_raise(daemon_error, "mainloop is already running");
-    release_run_handles();
-    mainloop_active = true;
+    if (!run.begin()) rb_raise(daemon_error, "mainloop is already running");
     daemon_state.store(SERVICE_IDLE);
     status_handle.store(nullptr);
     pending_control = 0;
@@ -132,8 +114,7 @@ void begin_run() {
 }
 
 VALUE end_run(VALUE) {
-    mainloop_active = false;
-    if (run_threads_ended()) release_run_handles();
+    run.end();
     return Qnil;
 }
 
@@ -156,14 +137,6 @@ VALUE build_event_hooks(VALUE self) {
     return hooks;
 }
 
-void create_events() {
-    HANDLE *const events[] = {&running_event, &stop_event, &mainloop_done_event};
-    for (HANDLE *event : events) {
-        *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!*event) raise_last_error();
-    }
-}
-
 // Blocks until the service entry reported RUNNING; the dispatcher thread ending first means
 // the service never came up.
 void wait_for_service_start() {
@@ -183,13 +156,7 @@ void wait_for_service_start() {
     }
 }
 
-DWORD take_control() {
-    EnterCriticalSection(&control_lock);
-    DWORD code = pending_control;
-    if (code != SERVICE_CONTROL_STOP) pending_control = 0;  // the stop code stays for good
-    LeaveCriticalSection(&control_lock);
-    return code;
-}
+bool stop_stays(DWORD code) { return code == SERVICE_CONTROL_STOP; }
 
 VALUE event_hooks_of(VALUE self) { return rb_ivar_get(self, rb_intern("@event_hooks")); }
 
@@ -198,7 +165,8 @@ VALUE watch_controls(VALUE self) {
         DWORD result = WaitForSingleObject(stop_event, 0);
         if (result == WAIT_OBJECT_0) break;
         if (result != WAIT_TIMEOUT) raise_last_error();
-        DWORD code = take_control();
+        // The stop code stays for good.
+        DWORD code = take_control(control_lock, pending_control, stop_stays);
         if (code == SERVICE_CONTROL_STOP) break;
         if (code) start_hook_thread(event_hooks_of(self), code);
         compat_thread_polling();
@@ -209,7 +177,7 @@ VALUE watch_controls(VALUE self) {
 }
 
 VALUE watcher_ended(VALUE) {
-    watcher_alive = false;
+    run.watcher_alive = false;
     return Qnil;
 }
 
@@ -234,7 +202,7 @@ VALUE protected_service_main(VALUE self) {
 // Runs under rb_protect, so a watcher that cannot be started still goes through the clean-up.
 VALUE protected_run(VALUE self) {
     start_interpreter_thread(event_watcher_thread, self);
-    watcher_alive = true;
+    run.watcher_alive = true;
     return protected_service_main(self);
 }
 
@@ -261,7 +229,7 @@ VALUE mainloop_body(VALUE self) {
     const ID service_init = rb_intern("service_init");
     if (rb_respond_to(self, service_init)) rb_funcall(self, service_init, 0);
 
-    create_events();
+    if (!run.create_events()) raise_last_error();
     dispatcher_thread = CreateThread(nullptr, 0, dispatcher_thread_main, nullptr, 0, nullptr);
     if (!dispatcher_thread) raise_last_error();
     wait_for_service_start();

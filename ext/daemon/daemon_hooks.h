@@ -1,7 +1,7 @@
 // What both Win32::Daemon classes (the daemon module's and the service module's older one)
-// share: the control-code to hook-method table, hook entries and the hook threads that run
-// them, the status record and the state mapping. Header-only, so each extension carries its
-// own hidden copy; leans on the Win32 service types and the interpreter's C interface.
+// share: the hook table and hook threads, the status record and state mapping, the control
+// word and the record of a run's handles. Header-only, so each extension carries its own
+// hidden copy; leans on the Win32 service and kernel calls and the interpreter's C interface.
 #ifndef KY_EXT_DAEMON_HOOKS_H
 #define KY_EXT_DAEMON_HOOKS_H
 
@@ -175,6 +175,63 @@ inline DWORD wait_letting_threads_run(HANDLE handle) {
         compat_thread_polling();
     }
 }
+
+// The control word: the last code the handler stored and the watcher has not taken.
+inline void store_control(CRITICAL_SECTION &lock, DWORD &pending, DWORD code) {
+    EnterCriticalSection(&lock);
+    pending = code;  // a code not yet taken is overwritten
+    LeaveCriticalSection(&lock);
+}
+
+// Takes the pending code; a code for which `stays` answers true is left in place.
+inline DWORD take_control(CRITICAL_SECTION &lock, DWORD &pending, bool (*stays)(DWORD)) {
+    EnterCriticalSection(&lock);
+    DWORD code = pending;
+    if (!stays(code)) pending = 0;
+    LeaveCriticalSection(&lock);
+    return code;
+}
+
+// One class's native handles of a mainloop run and its interpreter-side bookkeeping. The
+// handles are made by mainloop before any native thread of the run starts, and closed
+// once none of the run's threads can touch them any more: when the run ends with its
+// threads gone, or else when the next run begins. A run whose threads still live keeps
+// the process-wide state, so a second mainloop is refused rather than overwrite it.
+struct DaemonRun {
+    HANDLE events[3] = {};  // the class's three events, in the order they are made
+    HANDLE dispatcher_thread = nullptr;
+    bool mainloop_active = false;  // these two only with the interpreter lock held
+    bool watcher_alive = false;
+
+    bool threads_ended() const { return !watcher_alive && thread_has_ended(dispatcher_thread); }
+
+    void release_handles() {
+        for (HANDLE &event : events) close_run_handle(event);
+        close_run_handle(dispatcher_thread);
+    }
+
+    // False while an earlier run is active or its threads live.
+    bool begin() {
+        if (mainloop_active || !threads_ended()) return false;
+        release_handles();
+        mainloop_active = true;
+        return true;
+    }
+
+    void end() {
+        mainloop_active = false;
+        if (threads_ended()) release_handles();
+    }
+
+    // Manual-reset and unsignalled, in order; false (the last error set) when one fails.
+    bool create_events() {
+        for (HANDLE &event : events) {
+            event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            if (!event) return false;
+        }
+        return true;
+    }
+};
 
 // The dispatch table of a service of its own process: the platform runs it under the name
 // it was started with, so the entry's name stays empty.

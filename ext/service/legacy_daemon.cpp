@@ -26,10 +26,12 @@ std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
 DWORD pending_control = 0;  // only under control_lock
 CRITICAL_SECTION control_lock;
 
-HANDLE init_done_event = nullptr;
-HANDLE stop_event = nullptr;
-HANDLE hooks_done_event = nullptr;
-HANDLE dispatcher_thread = nullptr;
+// The current (or last) run and its handles.
+DaemonRun run;
+HANDLE &init_done_event = run.events[0];
+HANDLE &stop_event = run.events[1];
+HANDLE &hooks_done_event = run.events[2];
+HANDLE &dispatcher_thread = run.dispatcher_thread;
 
 // Replaced at every allocation; registered once as collector roots.
 VALUE hook_table = Qnil;
@@ -40,10 +42,6 @@ VALUE hook_thread_group = Qnil;
 enum class NativeFailure { none, dispatcher_start, handler_registration };
 std::atomic<NativeFailure> native_failure{NativeFailure::none};
 std::atomic<DWORD> native_failure_code{0};
-
-// Interpreter-side bookkeeping of a run (touched with the interpreter lock held only).
-bool mainloop_active = false;
-bool watcher_alive = false;
 
 VALUE daemon_error = Qnil;
 
@@ -71,9 +69,7 @@ void record_native_failure(NativeFailure failure, DWORD code) {
 }
 
 void WINAPI service_control_handler(DWORD code) {
-    EnterCriticalSection(&control_lock);
-    pending_control = code;
-    LeaveCriticalSection(&control_lock);
+    store_control(control_lock, pending_control, code);
 
     const DWORD state = state_for_control(code);
     report_status(state, 0, 0, 0);
@@ -125,21 +121,9 @@ DWORD WINAPI dispatcher_thread_main(LPVOID) {
 
 // ---- the run's lifetime ----
 
-bool run_threads_ended() { return !watcher_alive && thread_has_ended(dispatcher_thread); }
-
-void release_run_handles() {
-    close_run_handle(init_done_event);
-    close_run_handle(stop_event);
-    close_run_handle(hooks_done_event);
-    close_run_handle(dispatcher_thread);
-}
-
-// Nothing of an earlier run may leak into this one; a run whose threads still live keeps
-// the process-wide state, so a second mainloop is refused rather than overwrite it.
+// Nothing of an earlier run may leak into this one.
 void begin_run() {
-    if (mainloop_active || !run_threads_ended()) rb_raise(daemon_error, "mainloop is already running");
-    release_run_handles();
-    mainloop_active = true;
+    if (!run.begin()) rb_raise(daemon_error, "mainloop is already running");
     daemon_state.store(SERVICE_IDLE);
     status_handle.store(nullptr);
     pending_control = 0;
@@ -148,8 +132,7 @@ void begin_run() {
 }
 
 VALUE end_run(VALUE) {
-    mainloop_active = false;
-    if (run_threads_ended()) release_run_handles();
+    run.end();
     return Qnil;
 }
 
@@ -165,7 +148,7 @@ bool stop_event_is_set() { return stop_event && WaitForSingleObject(stop_event, 
 // Once the service is stopping the watcher ends as soon as its hook threads have; waiting
 // for it lets mainloop leave nothing behind that still uses the run's events.
 void wait_for_watcher() {
-    while (watcher_alive && stop_event_is_set()) compat_thread_polling();
+    while (run.watcher_alive && stop_event_is_set()) compat_thread_polling();
 }
 
 VALUE error_message(VALUE code) { return rb_str_new_cstr(system_error_text(NUM2UINT(code))); }
@@ -193,29 +176,17 @@ VALUE fail_service_with_last_error() {
     return error;
 }
 
-[[noreturn]] void raise_after_failure(VALUE error) {
+// Raises once the run's threads are done with its handles, so they are closed as the run
+// ends: the watcher always, the dispatcher thread unless the platform may keep it.
+[[noreturn]] void raise_after_failure(VALUE error, bool await_dispatcher) {
     wait_for_watcher();
+    if (await_dispatcher && dispatcher_thread) wait_letting_threads_run(dispatcher_thread);
     rb_exc_raise(error);
 }
 
-// For mainloop's own failures.
-[[noreturn]] void fail_with_last_error() { raise_after_failure(fail_service_with_last_error()); }
-
-void create_events() {
-    HANDLE *const events[] = {&init_done_event, &stop_event, &hooks_done_event};
-    for (HANDLE *event : events) {
-        *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (!*event) fail_with_last_error();
-    }
-}
-
-DWORD take_control() {
-    EnterCriticalSection(&control_lock);
-    DWORD code = pending_control;
-    if (!is_stop_request(code)) pending_control = 0;  // stop and shutdown stay for good
-    LeaveCriticalSection(&control_lock);
-    return code;
-}
+// For mainloop's own failures: fail_service has stopped the service, so a dispatcher that
+// runs ends by itself.
+[[noreturn]] void fail_with_last_error() { raise_after_failure(fail_service_with_last_error(), true); }
 
 long hook_thread_count() {
     VALUE threads = rb_funcall(hook_thread_group, rb_intern("list"), 0);
@@ -234,7 +205,8 @@ VALUE watch_controls(VALUE) {
         if (result == WAIT_OBJECT_0) break;
         // The watcher cannot wait for itself: it raises at once.
         if (result != WAIT_TIMEOUT) rb_exc_raise(fail_service_with_last_error());
-        DWORD code = take_control();
+        // Stop and shutdown stay for good.
+        DWORD code = take_control(control_lock, pending_control, is_stop_request);
         if (code) start_grouped_hook(code);
         if (is_stop_request(code)) break;
         compat_thread_polling();
@@ -246,7 +218,7 @@ VALUE watch_controls(VALUE) {
 }
 
 VALUE watcher_ended(VALUE) {
-    watcher_alive = false;
+    run.watcher_alive = false;
     return Qnil;
 }
 
@@ -262,9 +234,12 @@ void raise_native_failure() {
     case NativeFailure::none:
         return;
     case NativeFailure::dispatcher_start:
-        raise_after_failure(failure_exception(native_failure_code.load()));
+        // That dispatcher has returned from the platform; its thread is ending.
+        raise_after_failure(failure_exception(native_failure_code.load()), true);
     case NativeFailure::handler_registration:
-        raise_after_failure(rb_exc_new_cstr(daemon_error, "RegisterServiceCtrlHandler failed"));
+        // The platform may keep that dispatcher: its thread is not awaited, and the run's
+        // handles are closed by the next run once it has ended.
+        raise_after_failure(rb_exc_new_cstr(daemon_error, "RegisterServiceCtrlHandler failed"), false);
     }
 }
 
@@ -277,10 +252,10 @@ void ensure_module_slots() {
 VALUE mainloop_body(VALUE self) {
     ensure_module_slots();
     fill_hook_table(hook_table, self);
-    create_events();
+    if (!run.create_events()) fail_with_last_error();
 
     start_interpreter_thread(event_watcher_thread, Qnil);
-    watcher_alive = true;
+    run.watcher_alive = true;
     dispatcher_thread = CreateThread(nullptr, 0, dispatcher_thread_main, nullptr, 0, nullptr);
     if (!dispatcher_thread) fail_with_last_error();
 

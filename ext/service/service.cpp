@@ -54,6 +54,38 @@ void free_local(void **block) {
   }
 }
 
+// ---- The handles of one class method call.
+
+SC_HANDLE open_manager(const char *host, DWORD right, VALUE error_class) {
+  SC_HANDLE manager = OpenSCManagerA(host, nullptr, right);
+  if (manager == nullptr) {
+    raise_system(error_class, GetLastError());
+  }
+  return manager;
+}
+
+// Opens the service on an open manager; closes the manager and raises when it cannot.
+SC_HANDLE open_service(SC_HANDLE *manager, const char *name, DWORD right) {
+  SC_HANDLE service = OpenServiceA(*manager, name, right);
+  if (service == nullptr) {
+    DWORD error = GetLastError();
+    close_handle(manager);
+    raise_system(g_service_error, error);
+  }
+  return service;
+}
+
+// Ends a call after its platform call: the code is read at once, the handles are closed,
+// then a failure is raised.
+void finish_call(BOOL ok, SC_HANDLE *service, SC_HANDLE *manager, VALUE error_class) {
+  DWORD error = ok ? 0 : GetLastError();
+  close_handle(service);
+  close_handle(manager);
+  if (!ok) {
+    raise_system(error_class, error);
+  }
+}
+
 // ---- The object: one cell holding the manager handle or none.
 
 struct ServiceCell {
@@ -211,6 +243,18 @@ VALUE controls_accepted_list(DWORD controls) {
 
 VALUE interactive_of(DWORD type) { return (type & SERVICE_INTERACTIVE_PROCESS) ? Qtrue : Qfalse; }
 
+// The seven record members both record types take from a status, in their order: type,
+// state, accepted controls, exit code, service-specific exit code, check point, wait hint.
+void status_members(const SERVICE_STATUS &status, VALUE *m) {
+  m[0] = service_type_text(status.dwServiceType);
+  m[1] = state_text(status.dwCurrentState);
+  m[2] = controls_accepted_list(status.dwControlsAccepted);
+  m[3] = UINT2NUM(status.dwWin32ExitCode);
+  m[4] = UINT2NUM(status.dwServiceSpecificExitCode);
+  m[5] = UINT2NUM(status.dwCheckPoint);
+  m[6] = UINT2NUM(status.dwWaitHint);
+}
+
 // ---- Instance methods.
 
 VALUE service_close(VALUE self) {
@@ -237,11 +281,7 @@ VALUE service_initialize(int argc, VALUE *argv, VALUE self) {
   ServiceCell *cell = cell_of(self);
   // A second initialize must not strand the first manager handle.
   close_handle(&cell->handle);
-  SC_HANDLE manager = OpenSCManagerA(machine, nullptr, access);
-  if (manager == nullptr) {
-    raise_system(g_service_error, GetLastError());
-  }
-  cell->handle = manager;
+  cell->handle = open_manager(machine, access, g_service_error);
   rb_iv_set(self, "@machine_name", machine_name);
   rb_iv_set(self, "@desired_access", desired_access);
   rb_iv_set(self, "@service_type", UINT2NUM(kDefaultServiceType));
@@ -382,6 +422,29 @@ VALUE service_dependencies(VALUE self) { return rb_iv_get(self, "@dependencies")
 
 // ---- Class methods acting on one service by name.
 
+// The service (or display) name and the host of a class method, converted in that order
+// into the texts the platform gets; a nil host is the local machine.
+struct Target {
+  VALUE name;
+  VALUE host;
+  const char *name_text;
+  const char *host_text;
+};
+
+Target target_of(VALUE name, VALUE host) {
+  Target target{name, host, nullptr, nullptr};
+  target.name_text = stable_text(&target.name);
+  target.host_text = text_or_null(&target.host);
+  return target;
+}
+
+Target scan_target(int argc, VALUE *argv) {
+  VALUE name = Qnil;
+  VALUE host = Qnil;
+  rb_scan_args(argc, argv, "11", &name, &host);
+  return target_of(name, host);
+}
+
 enum class Control { kDelete, kStart, kStop, kPause, kResume };
 
 struct ControlSpec {
@@ -421,9 +484,7 @@ BOOL apply_control(SC_HANDLE service, Control op, DWORD argc, const char **args)
   return FALSE;
 }
 
-VALUE control_by_name(VALUE klass, Control op, VALUE name, VALUE host, VALUE start_args) {
-  const char *name_text = stable_text(&name);
-  const char *host_text = text_or_null(&host);
+VALUE control_by_name(VALUE klass, Control op, Target target, VALUE start_args) {
   DWORD argc = 0;
   const char **args = nullptr;
   VALUE args_buffer = 0;
@@ -442,38 +503,22 @@ VALUE control_by_name(VALUE klass, Control op, VALUE name, VALUE host, VALUE sta
       args[i] = RSTRING_PTR(RARRAY_AREF(converted, i));
     }
   }
+  // The argument array is the collector's: a raise on the way leaves it to be reclaimed.
   ControlSpec spec = control_spec(op);
-  SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, spec.manager_right);
-  if (manager == nullptr) {
-    raise_system(g_service_error, GetLastError());
-  }
-  SC_HANDLE service = OpenServiceA(manager, name_text, spec.service_right);
-  if (service == nullptr) {
-    DWORD error = GetLastError();
-    close_handle(&manager);
-    raise_system(g_service_error, error);
-  }
-  BOOL ok = apply_control(service, op, argc, args);
-  DWORD error = ok ? 0 : GetLastError();
-  close_handle(&service);
-  close_handle(&manager);
+  SC_HANDLE manager = open_manager(target.host_text, spec.manager_right, g_service_error);
+  SC_HANDLE service = open_service(&manager, target.name_text, spec.service_right);
+  finish_call(apply_control(service, op, argc, args), &service, &manager, g_service_error);
   if (args_buffer) {
     ALLOCV_END(args_buffer);
   }
-  if (!ok) {
-    raise_system(g_service_error, error);
-  }
-  RB_GC_GUARD(name);
-  RB_GC_GUARD(host);
+  RB_GC_GUARD(target.name);
+  RB_GC_GUARD(target.host);
   RB_GC_GUARD(converted);
   return klass;
 }
 
 VALUE control_method(int argc, VALUE *argv, VALUE klass, Control op) {
-  VALUE name = Qnil;
-  VALUE host = Qnil;
-  rb_scan_args(argc, argv, "11", &name, &host);
-  return control_by_name(klass, op, name, host, Qnil);
+  return control_by_name(klass, op, scan_target(argc, argv), Qnil);
 }
 
 VALUE service_s_delete(int argc, VALUE *argv, VALUE klass) { return control_method(argc, argv, klass, Control::kDelete); }
@@ -486,87 +531,46 @@ VALUE service_s_start(int argc, VALUE *argv, VALUE klass) {
   VALUE host = Qnil;
   VALUE rest = Qnil;
   rb_scan_args(argc, argv, "11*", &name, &host, &rest);
-  return control_by_name(klass, Control::kStart, name, host, rest);
+  return control_by_name(klass, Control::kStart, target_of(name, host), rest);
 }
 
 VALUE service_s_status(int argc, VALUE *argv, VALUE klass) {
-  VALUE name = Qnil;
-  VALUE host = Qnil;
-  rb_scan_args(argc, argv, "11", &name, &host);
-  const char *name_text = stable_text(&name);
-  const char *host_text = text_or_null(&host);
-  SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
-  if (manager == nullptr) {
-    raise_system(g_service_error, GetLastError());
-  }
-  SC_HANDLE service = OpenServiceA(manager, name_text, SERVICE_QUERY_STATUS);
-  if (service == nullptr) {
-    DWORD error = GetLastError();
-    close_handle(&manager);
-    raise_system(g_service_error, error);
-  }
+  Target target = scan_target(argc, argv);
+  SC_HANDLE manager = open_manager(target.host_text, SC_MANAGER_ENUMERATE_SERVICE, g_service_error);
+  SC_HANDLE service = open_service(&manager, target.name_text, SERVICE_QUERY_STATUS);
   SERVICE_STATUS status;
-  BOOL ok = QueryServiceStatus(service, &status);
-  DWORD error = ok ? 0 : GetLastError();
-  close_handle(&service);
-  close_handle(&manager);
-  if (!ok) {
-    raise_system(g_service_error, error);
-  }
-  RB_GC_GUARD(name);
-  RB_GC_GUARD(host);
+  finish_call(QueryServiceStatus(service, &status), &service, &manager, g_service_error);
+  RB_GC_GUARD(target.name);
+  RB_GC_GUARD(target.host);
   VALUE m[8];
-  m[0] = service_type_text(status.dwServiceType);
-  m[1] = state_text(status.dwCurrentState);
-  m[2] = controls_accepted_list(status.dwControlsAccepted);
-  m[3] = UINT2NUM(status.dwWin32ExitCode);
-  m[4] = UINT2NUM(status.dwServiceSpecificExitCode);
-  m[5] = UINT2NUM(status.dwCheckPoint);
-  m[6] = UINT2NUM(status.dwWaitHint);
+  status_members(status, m);
   m[7] = interactive_of(status.dwServiceType);
   return rb_struct_new(g_status_struct, m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]);
 }
 
 VALUE service_s_exists(int argc, VALUE *argv, VALUE klass) {
-  VALUE name = Qnil;
-  VALUE host = Qnil;
-  rb_scan_args(argc, argv, "11", &name, &host);
-  const char *name_text = stable_text(&name);
-  const char *host_text = text_or_null(&host);
-  SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
-  if (manager == nullptr) {
-    raise_system(g_service_error, GetLastError());
-  }
-  SC_HANDLE service = OpenServiceA(manager, name_text, SERVICE_QUERY_STATUS);
+  Target target = scan_target(argc, argv);
+  SC_HANDLE manager = open_manager(target.host_text, SC_MANAGER_ENUMERATE_SERVICE, g_service_error);
+  SC_HANDLE service = OpenServiceA(manager, target.name_text, SERVICE_QUERY_STATUS);
   VALUE answer = service != nullptr ? Qtrue : Qfalse;
   close_handle(&service);
   close_handle(&manager);
-  RB_GC_GUARD(name);
-  RB_GC_GUARD(host);
+  RB_GC_GUARD(target.name);
+  RB_GC_GUARD(target.host);
   return answer;
 }
 
 VALUE name_lookup(int argc, VALUE *argv, bool display_of_key) {
-  VALUE name = Qnil;
-  VALUE host = Qnil;
-  rb_scan_args(argc, argv, "11", &name, &host);
-  const char *name_text = stable_text(&name);
-  const char *host_text = text_or_null(&host);
-  SC_HANDLE manager = OpenSCManagerA(host_text, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) {
-    raise_system(rb_eArgError, GetLastError());
-  }
+  Target target = scan_target(argc, argv);
+  SC_HANDLE manager = open_manager(target.host_text, SC_MANAGER_CONNECT, rb_eArgError);
   char buffer[kNameSize];
   DWORD size = kNameSize;
-  BOOL ok = display_of_key ? GetServiceDisplayNameA(manager, name_text, buffer, &size)
-                           : GetServiceKeyNameA(manager, name_text, buffer, &size);
-  DWORD error = ok ? 0 : GetLastError();
-  close_handle(&manager);
-  if (!ok) {
-    raise_system(rb_eArgError, error);
-  }
-  RB_GC_GUARD(name);
-  RB_GC_GUARD(host);
+  BOOL ok = display_of_key ? GetServiceDisplayNameA(manager, target.name_text, buffer, &size)
+                           : GetServiceKeyNameA(manager, target.name_text, buffer, &size);
+  SC_HANDLE no_service = nullptr;
+  finish_call(ok, &no_service, &manager, rb_eArgError);
+  RB_GC_GUARD(target.name);
+  RB_GC_GUARD(target.host);
   return rb_str_new_cstr(buffer);
 }
 
@@ -704,10 +708,7 @@ VALUE service_s_open(int argc, VALUE *argv, VALUE klass) {
   } else {
     desired = compat_num2long32(access);
   }
-  SC_HANDLE manager = OpenSCManagerA(machine, nullptr, desired);
-  if (manager == nullptr) {
-    raise_system(g_service_error, GetLastError());
-  }
+  SC_HANDLE manager = open_manager(machine, desired, g_service_error);
   cell_of(obj)->handle = manager;
   VALUE name_copy = Qnil;
   const char *name_text = attribute_text(&name, &name_copy);
@@ -735,13 +736,7 @@ VALUE service_record(const ENUM_SERVICE_STATUSA *entry, const QueryState *state)
   VALUE m[18];
   m[0] = rb_str_new_cstr(entry->lpServiceName);
   m[1] = rb_str_new_cstr(entry->lpDisplayName);
-  m[2] = service_type_text(status.dwServiceType);
-  m[3] = state_text(status.dwCurrentState);
-  m[4] = controls_accepted_list(status.dwControlsAccepted);
-  m[5] = UINT2NUM(status.dwWin32ExitCode);
-  m[6] = UINT2NUM(status.dwServiceSpecificExitCode);
-  m[7] = UINT2NUM(status.dwCheckPoint);
-  m[8] = UINT2NUM(status.dwWaitHint);
+  status_members(status, m + 2);
   m[9] = string_or_nil(config->lpBinaryPathName);
   m[10] = start_type_text(config->dwStartType);
   m[11] = error_control_text(config->dwErrorControl);

@@ -1,9 +1,7 @@
 // Test-only Ruby module ScmControl, the one steering module of the extension suites: the
-// simulated Service Control Manager's seeding, faults (for the kernel calls too, through
-// the preloaded kernel_fault interposer), call log, counts, in-process starts, controls,
-// waits and status reports. Waits on the manager run without the interpreter lock, so
-// service threads of the module under test keep running meanwhile; a batch of controls
-// is the exception (send_controls).
+// service manager stand-in's seeding, faults (kernel calls too, through the preloaded
+// kernel_fault interposer), call log, counts, starts, controls, waits and status reports.
+// Waits run without the interpreter lock, except a batch of controls (send_controls).
 #include <ruby.h>
 #include <ruby/thread.h>
 

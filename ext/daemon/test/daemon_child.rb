@@ -65,6 +65,12 @@ module DaemonChild
       end
       klass
     end
+
+    # Runs an instance of the class with logging hooks, then reports the log and the states.
+    def run_logged(klass)
+      logging_hooks(klass).new.mainloop
+      report(log: $log, states: states)
+    end
   RUBY
 
   Result = Struct.new(:status, :value, :counts, :stdout, :stderr)
@@ -96,6 +102,27 @@ module DaemonChild
     refute_nil result.counts, "child left no counts:\n#{result.stderr}"
     assert_nothing_left_open(result.counts)
     result.value
+  end
+
+  # A run of a class whose service_init and service_main log themselves, with `call` failing
+  # once (with `code`) after `skip` good calls; returns the class and message of the error
+  # mainloop raised, the log, the state, the live threads and whether a dispatcher runs.
+  def run_with_failing_call(call, code, lib:, skip: 0)
+    run_ok(<<~RUBY, lib: lib)
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_init = $log << 'init'
+        def service_main = $log << 'main'
+      end
+      ScmControl.fail('#{call}', #{code}, skip: #{skip}, count: 1)
+      begin
+        Svc.new.mainloop
+        report(klass: nil)
+      rescue StandardError => e
+        report(klass: e.class.name, message: e.message, log: $log, state: Svc.new.state,
+               threads: Thread.list.size, dispatcher: ScmControl.dispatcher_running?)
+      end
+    RUBY
   end
 
   # After setup, a failure whose code has no system text raises StandardError with

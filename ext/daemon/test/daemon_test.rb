@@ -91,8 +91,7 @@ class DaemonRunTest < Minitest::Test
           send_controls(1)
         end
       end
-      logging_hooks(Svc).new.mainloop
-      report(log: $log, states: states)
+      run_logged(Svc)
     RUBY
     assert_equal %w[resume interrogate stop], value['log']
     assert_equal [RUNNING, PAUSED, RUNNING, RUNNING, STOP_PENDING], value['states'].first(5)
@@ -108,8 +107,7 @@ class DaemonRunTest < Minitest::Test
           wait_until('not running') { !running? }
         end
       end
-      logging_hooks(Svc).new.mainloop
-      report(log: $log, states: states)
+      run_logged(Svc)
     RUBY
     assert_includes value['log'], ['after', STOP_PENDING, false]
     assert_equal 1, value['log'].count('stop')
@@ -253,21 +251,10 @@ class DaemonFailureTest < Minitest::Test
   # and nothing started.
   def test_event_creation_failing
     3.times do |made_before|
-      value = run_ok(<<~RUBY, lib: 'daemon')
-        ScmControl.start_service(SVC)
-        class Svc < Win32::Daemon
-          def service_init = $log << 'init'
-          def service_main = $log << 'main'
-        end
-        ScmControl.fail('CreateEventA', 8, skip: #{made_before}, count: 1)
-        begin
-          Svc.new.mainloop
-        rescue Win32::Daemon::Error => e
-          report(message: e.message, log: $log, threads: Thread.list.size, dispatcher: ScmControl.dispatcher_running?)
-        end
-      RUBY
-      assert_equal ['Not enough memory resources are available to process this command.', ['init'], 1, false],
-                   value.values_at('message', 'log', 'threads', 'dispatcher'), "after #{made_before} events"
+      value = run_with_failing_call('CreateEventA', ERROR_NOT_ENOUGH_MEMORY, skip: made_before, lib: 'daemon')
+      assert_equal ['Win32::Daemon::Error', TEXTS[ERROR_NOT_ENOUGH_MEMORY], ['init'], 0, 1, false],
+                   value.values_at('klass', 'message', 'log', 'state', 'threads', 'dispatcher'),
+                   "after #{made_before} events"
     end
   end
 
@@ -329,8 +316,7 @@ class DaemonFailureTest < Minitest::Test
           send_controls(1)
         end
       end
-      logging_hooks(Svc).new.mainloop
-      report(log: $log, states: states)
+      run_logged(Svc)
     RUBY
     assert_equal ['netbindenable'], value['log']
     assert_equal STOPPED, value['states'].last
@@ -364,6 +350,29 @@ class DaemonWaitFailureTest < Minitest::Test
       report(log: $log, last: states.last)
     RUBY
     assert_equal ['init', ['The handle is invalid.', 1, STOPPED], 'init', 'stop'], value['log']
+    assert_equal STOPPED, value['last']
+  end
+
+  # The watcher's own test of the stop fails: the watcher ends with the module's error and
+  # the system text; the run still ends through the clean-up.
+  def test_failed_wait_in_the_watcher_raises_there
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_main
+          watcher = (Thread.list - [Thread.current]).first
+          watcher.report_on_exception = false
+          ScmControl.fail('WaitForSingleObject', 6, count: 1, service: 'other:0')
+          watcher.join
+        rescue Win32::Daemon::Error => e
+          $log << e.message
+        end
+        def service_stop = $log << 'stop'
+      end
+      Svc.new.mainloop
+      report(log: $log, last: states.last)
+    RUBY
+    assert_equal ['The handle is invalid.'], value['log']
     assert_equal STOPPED, value['last']
   end
 

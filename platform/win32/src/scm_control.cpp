@@ -15,6 +15,9 @@ namespace {
 
 std::unique_lock<std::mutex> locked(Scm &s) { return std::unique_lock<std::mutex>(s.mu); }
 
+// The service of that name (a null name is none), lock held.
+ServicePtr named(Scm &s, const char *name) { return standin::find_service(s, name ? name : ""); }
+
 void copy_out(char *buf, size_t size, const std::string &text) {
   if (buf != nullptr && size > 0) {
     std::snprintf(buf, size, "%s", text.c_str());
@@ -31,7 +34,7 @@ DWORD wait_for(DWORD timeout_ms, Pred done) {
 }
 
 ServicePtr hosted_service(Scm &s, const char *name) {
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service) {
     service = std::make_shared<Service>();
     service->name = name;
@@ -98,7 +101,7 @@ extern "C" DWORD scm_add_service(const scm_service_spec *spec) {
 extern "C" DWORD scm_set_status(const char *name, const SERVICE_STATUS *status) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service || status == nullptr) {
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }
@@ -111,7 +114,7 @@ extern "C" DWORD scm_set_status(const char *name, const SERVICE_STATUS *status) 
 extern "C" DWORD scm_get_status(const char *name, SERVICE_STATUS *status) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service || status == nullptr) {
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }
@@ -122,20 +125,20 @@ extern "C" DWORD scm_get_status(const char *name, SERVICE_STATUS *status) {
 extern "C" int scm_service_exists(const char *name) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  return standin::find_service(s, name ? name : "") ? 1 : 0;
+  return named(s, name) ? 1 : 0;
 }
 
 extern "C" int scm_service_marked(const char *name) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   return service && service->marked ? 1 : 0;
 }
 
 extern "C" DWORD scm_service_password(const char *name, char *buf, size_t size) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service) {
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }
@@ -146,7 +149,7 @@ extern "C" DWORD scm_service_password(const char *name, char *buf, size_t size) 
 extern "C" int scm_service_start_args(const char *name, char *buf, size_t size) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service) {
     return -1;
   }
@@ -168,7 +171,7 @@ extern "C" void scm_set_manager_grant(DWORD mask) {
 extern "C" DWORD scm_set_service_grant(const char *name, DWORD mask) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service) {
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }
@@ -306,7 +309,7 @@ extern "C" DWORD scm_start_service(const char *name, DWORD argc, const char *con
 extern "C" DWORD scm_send_control(const char *name, DWORD code) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service) {
     return ERROR_SERVICE_DOES_NOT_EXIST;
   }
@@ -352,14 +355,14 @@ extern "C" int scm_dispatcher_running(void) {
 extern "C" size_t scm_status_report_count(const char *name) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   return service ? service->reports.size() : 0;
 }
 
 extern "C" DWORD scm_status_report_at(const char *name, size_t index, SERVICE_STATUS *status) {
   Scm &s = standin::scm();
   auto lock = locked(s);
-  ServicePtr service = standin::find_service(s, name ? name : "");
+  ServicePtr service = named(s, name);
   if (!service || status == nullptr || index >= service->reports.size()) {
     return ERROR_INVALID_PARAMETER;
   }

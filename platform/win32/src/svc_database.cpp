@@ -160,4 +160,19 @@ Handle *CallScope::handle(SC_HANDLE h, bool manager) {
   return &it->second;
 }
 
+Handle *CallScope::checked(SC_HANDLE h, bool manager, DWORD right) {
+  if (faulted()) {
+    return nullptr;
+  }
+  Handle *found = handle(h, manager);
+  if (found == nullptr) {
+    return nullptr;
+  }
+  if ((found->access & right) != right) {
+    fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return found;
+}
+
 }  // namespace standin

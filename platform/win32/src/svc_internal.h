@@ -139,6 +139,9 @@ class CallScope {
   DWORD error() const { return error_; }
   // Resolves a handle of the wanted kind; null (and the error recorded) otherwise.
   Handle *handle(SC_HANDLE h, bool manager);
+  // The handle a call acts on: null (and the error recorded) when an injected fault
+  // applies, the handle is not of the wanted kind, or it lacks `right` (0: none needed).
+  Handle *checked(SC_HANDLE h, bool manager, DWORD right);
 
  private:
   Scm &state_;

@@ -13,6 +13,9 @@ using standin::ServicePtr;
 
 namespace {
 
+// A text argument as the call log shows it.
+const char *shown(const char *text) { return text ? text : "(null)"; }
+
 constexpr DWORD GENERIC_READ_BIT = 0x80000000u;
 constexpr DWORD GENERIC_WRITE_BIT = 0x40000000u;
 constexpr DWORD GENERIC_EXECUTE_BIT = 0x20000000u;
@@ -196,8 +199,7 @@ void simulate_control(Service &service, DWORD code) {
 
 extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess) {
   CallScope call("OpenSCManagerA");
-  call.detail("machine=%s;database=%s;access=0x%x", lpMachineName ? lpMachineName : "(null)",
-              lpDatabaseName ? lpDatabaseName : "(null)", dwDesiredAccess);
+  call.detail("machine=%s;database=%s;access=0x%x", shown(lpMachineName), shown(lpDatabaseName), dwDesiredAccess);
   if (call.faulted()) {
     return nullptr;
   }
@@ -221,7 +223,7 @@ extern "C" SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceN
   CallScope call("OpenServiceA");
   call.service(lpServiceName ? lpServiceName : "");
   call.detail("access=0x%x", dwDesiredAccess);
-  if (call.faulted() || call.handle(hSCManager, true) == nullptr) {
+  if (call.checked(hSCManager, true, 0) == nullptr) {
     return nullptr;
   }
   if (lpServiceName == nullptr || *lpServiceName == '\0') {
@@ -249,21 +251,12 @@ extern "C" SC_HANDLE WINAPI CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServic
   CallScope call("CreateServiceA");
   call.service(lpServiceName ? lpServiceName : "");
   call.detail("display=%s;access=0x%x;type=%u;start=%u;error=%u;binary=%s;group=%s",
-              lpDisplayName ? lpDisplayName : "(null)", dwDesiredAccess, dwServiceType, dwStartType,
-              dwErrorControl, lpBinaryPathName ? lpBinaryPathName : "(null)",
-              lpLoadOrderGroup ? lpLoadOrderGroup : "(null)");
+              shown(lpDisplayName), dwDesiredAccess, dwServiceType, dwStartType, dwErrorControl,
+              shown(lpBinaryPathName), shown(lpLoadOrderGroup));
   call.detail_list("dependencies", lpDependencies);
-  call.detail("start_name=%s;password=%s", lpServiceStartName ? lpServiceStartName : "(null)",
-              lpPassword ? lpPassword : "(null)");
-  if (call.faulted()) {
-    return nullptr;
-  }
-  Handle *manager = call.handle(hSCManager, true);
+  call.detail("start_name=%s;password=%s", shown(lpServiceStartName), shown(lpPassword));
+  Handle *manager = call.checked(hSCManager, true, SC_MANAGER_CREATE_SERVICE);
   if (manager == nullptr) {
-    return nullptr;
-  }
-  if (!(manager->access & SC_MANAGER_CREATE_SERVICE)) {
-    call.fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   if (!valid_name(lpServiceName) || (lpDisplayName != nullptr && std::strlen(lpDisplayName) > MAX_NAME)) {
@@ -319,19 +312,13 @@ extern "C" BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceT
   CallScope call("ChangeServiceConfigA");
   call.service_of(hService);
   call.detail("type=0x%x;start=0x%x;error=0x%x;binary=%s;group=%s", dwServiceType, dwStartType, dwErrorControl,
-              lpBinaryPathName ? lpBinaryPathName : "(null)", lpLoadOrderGroup ? lpLoadOrderGroup : "(null)");
+              shown(lpBinaryPathName), shown(lpLoadOrderGroup));
   call.detail_list("dependencies", lpDependencies);
-  call.detail("start_name=%s;password=%s;display=%s", lpServiceStartName ? lpServiceStartName : "(null)",
-              lpPassword ? lpPassword : "(null)", lpDisplayName ? lpDisplayName : "(null)");
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  call.detail("start_name=%s;password=%s;display=%s", shown(lpServiceStartName), shown(lpPassword),
+              shown(lpDisplayName));
+  Handle *h = call.checked(hService, false, SERVICE_CHANGE_CONFIG);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SERVICE_CHANGE_CONFIG)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   Service &service = *h->service;
   if (service.marked) {
@@ -371,17 +358,10 @@ extern "C" BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLev
   CallScope call("ChangeServiceConfig2A");
   call.service_of(hService);
   const auto *info = static_cast<const SERVICE_DESCRIPTIONA *>(lpInfo);
-  call.detail("level=%u;description=%s", dwInfoLevel,
-              info && info->lpDescription ? info->lpDescription : "(null)");
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  call.detail("level=%u;description=%s", dwInfoLevel, shown(info ? info->lpDescription : nullptr));
+  Handle *h = call.checked(hService, false, SERVICE_CHANGE_CONFIG);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SERVICE_CHANGE_CONFIG)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION) {
     return call.fail(ERROR_INVALID_LEVEL);
@@ -401,15 +381,9 @@ extern "C" BOOL WINAPI ChangeServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLev
 extern "C" BOOL WINAPI DeleteService(SC_HANDLE hService) {
   CallScope call("DeleteService");
   call.service_of(hService);
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  Handle *h = call.checked(hService, false, DELETE);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & DELETE)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (h->service->marked) {
     return call.fail(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -424,18 +398,12 @@ extern "C" BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs,
   std::string joined;
   for (DWORD i = 0; lpServiceArgVectors != nullptr && i < dwNumServiceArgs; ++i) {
     joined += i ? "," : "";
-    joined += lpServiceArgVectors[i] ? lpServiceArgVectors[i] : "(null)";
+    joined += shown(lpServiceArgVectors[i]);
   }
   call.detail("argc=%u;argv=%s", dwNumServiceArgs, lpServiceArgVectors ? joined.c_str() : "(null)");
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  Handle *h = call.checked(hService, false, SERVICE_START);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SERVICE_START)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (dwNumServiceArgs > 0 && lpServiceArgVectors == nullptr) {
     return call.fail(ERROR_INVALID_PARAMETER);
@@ -465,10 +433,7 @@ extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSER
   CallScope call("ControlService");
   call.service_of(hService);
   call.detail("control=%u", dwControl);
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  Handle *h = call.checked(hService, false, 0);
   if (h == nullptr) {
     return FALSE;
   }
@@ -508,15 +473,9 @@ extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSER
 extern "C" BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
   CallScope call("QueryServiceStatus");
   call.service_of(hService);
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  Handle *h = call.checked(hService, false, SERVICE_QUERY_STATUS);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SERVICE_QUERY_STATUS)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (lpServiceStatus == nullptr) {
     return call.fail(ERROR_INVALID_PARAMETER);
@@ -530,15 +489,9 @@ extern "C" BOOL WINAPI QueryServiceConfigA(SC_HANDLE hService, LPQUERY_SERVICE_C
   CallScope call("QueryServiceConfigA");
   call.service_of(hService);
   call.detail("size=%u", cbBufSize);
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  Handle *h = call.checked(hService, false, SERVICE_QUERY_CONFIG);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SERVICE_QUERY_CONFIG)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (pcbBytesNeeded == nullptr) {
     return call.fail(ERROR_INVALID_PARAMETER);
@@ -569,15 +522,9 @@ extern "C" BOOL WINAPI QueryServiceConfig2A(SC_HANDLE hService, DWORD dwInfoLeve
   CallScope call("QueryServiceConfig2A");
   call.service_of(hService);
   call.detail("level=%u;size=%u", dwInfoLevel, cbBufSize);
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hService, false);
+  Handle *h = call.checked(hService, false, SERVICE_QUERY_CONFIG);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SERVICE_QUERY_CONFIG)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION) {
     return call.fail(ERROR_INVALID_LEVEL);
@@ -604,15 +551,9 @@ extern "C" BOOL WINAPI EnumServicesStatusA(SC_HANDLE hSCManager, DWORD dwService
   CallScope call("EnumServicesStatusA");
   call.detail("type=0x%x;state=%u;size=%u;resume=%u", dwServiceType, dwServiceState, cbBufSize,
               lpResumeHandle ? *lpResumeHandle : 0);
-  if (call.faulted()) {
-    return FALSE;
-  }
-  Handle *h = call.handle(hSCManager, true);
+  Handle *h = call.checked(hSCManager, true, SC_MANAGER_ENUMERATE_SERVICE);
   if (h == nullptr) {
     return FALSE;
-  }
-  if (!(h->access & SC_MANAGER_ENUMERATE_SERVICE)) {
-    return call.fail(ERROR_ACCESS_DENIED);
   }
   if (pcbBytesNeeded == nullptr || lpServicesReturned == nullptr || dwServiceState == 0 ||
       (dwServiceState & ~SERVICE_STATE_ALL) != 0 || (dwServiceType & (SERVICE_WIN32 | SERVICE_DRIVER)) == 0) {
@@ -671,7 +612,7 @@ BOOL name_lookup(const char *call_name, SC_HANDLE manager, LPCSTR name, LPSTR bu
   CallScope call(call_name);
   call.service(name ? name : "");
   call.detail("size=%u", size ? *size : 0);
-  if (call.faulted() || call.handle(manager, true) == nullptr) {
+  if (call.checked(manager, true, 0) == nullptr) {
     return FALSE;
   }
   if (name == nullptr || size == nullptr) {

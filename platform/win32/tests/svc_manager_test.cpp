@@ -285,6 +285,28 @@ TEST_F(SvcManager, FaultsHonourSkipCountAndService) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), record.error);
 }
 
+// The check other modules make for their own calls: a qualifier in the service slot, a
+// logged check only when asked, and the armed test that a frequent call makes first.
+TEST_F(SvcManager, FaultTakeMatchesQualifiersAndArmedLogsNothing) {
+  EXPECT_EQ(0, scm_fault_armed("WaitForSingleObject"));
+  scm_fail("WaitForSingleObject", ERROR_INVALID_HANDLE, 0, 1, "main:0");
+  size_t logged = scm_call_count();
+  EXPECT_EQ(1, scm_fault_armed("waitforsingleobject"));
+  EXPECT_EQ(0, scm_fault_armed("SetEvent"));
+  EXPECT_EQ(logged, scm_call_count());
+
+  DWORD error = 0;
+  EXPECT_EQ(0, scm_fault_take("WaitForSingleObject", "other:0", &error));
+  EXPECT_EQ(0, scm_fault_take("WaitForSingleObject", "main:1000", &error));
+  EXPECT_EQ(1, scm_fault_take("WaitForSingleObject", "main:0", &error));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), error);
+  EXPECT_EQ(0, scm_fault_take("WaitForSingleObject", "main:0", &error));  // count used up
+  EXPECT_EQ(1, scm_fault_armed("WaitForSingleObject"));
+  EXPECT_EQ(logged + 4, scm_calls_named(nullptr));
+  scm_clear_faults();
+  EXPECT_EQ(0, scm_fault_armed("WaitForSingleObject"));
+}
+
 TEST(SvcMessages, SystemTextsEndInLineBreakAndAreLocalMemory) {
   ASSERT_EQ(0u, scm_reset());
   char *text = nullptr;

@@ -143,12 +143,21 @@ TEST(Dialog, RecordShowsTemplateAndChanges) {
   EXPECT_NE(text.find("end result=77"), std::string::npos);
 }
 
+// A dialog that ended may leave wake-up messages behind in this thread's queue, as on
+// Windows; the message tests start from an empty queue.
+void drain_queue() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
 DWORD WINAPI post_proc(LPVOID param) {
   PostThreadMessageW(static_cast<DWORD>(reinterpret_cast<uintptr_t>(param)), WM_APP + 1, 5, 6);
   return 0;
 }
 
 TEST(MessageWait, WakesForAMessageFromAnotherThreadEveryTime) {
+  drain_queue();
   const DWORD self = GetCurrentThreadId();
   for (int i = 0; i < 200; ++i) {
     HANDLE t = CreateThread(nullptr, 0, post_proc, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(self)), 0, nullptr);
@@ -166,6 +175,7 @@ TEST(MessageWait, WakesForAMessageFromAnotherThreadEveryTime) {
 DWORD WINAPI quick_proc(LPVOID) { return 0; }
 
 TEST(MessageWait, ThreadEndIsReportedBeforeInputAndTimeoutsHold) {
+  drain_queue();
   HANDLE t = CreateThread(nullptr, 0, quick_proc, nullptr, 0, nullptr);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &t, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
   PostThreadMessageW(GetCurrentThreadId(), WM_APP, 0, 0);
@@ -173,14 +183,13 @@ TEST(MessageWait, ThreadEndIsReportedBeforeInputAndTimeoutsHold) {
   CloseHandle(t);
   HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  drain_queue();
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 10, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
   CloseHandle(e);
 }
 
 TEST(MessageQueue, PeekKeepsAndQuitComesLast) {
+  drain_queue();
   PostThreadMessageW(GetCurrentThreadId(), WM_APP + 2, 1, 0);
   PostQuitMessage(9);
   MSG m;

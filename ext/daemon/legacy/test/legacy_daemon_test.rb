@@ -15,6 +15,7 @@ STOP_LATER = <<~'RUBY'
   def stop_later = Thread.new { ScmControl.send_controls(SVC, [1]) }
   # Until the service runs, or a failed start has stopped it.
   def wait_running = wait_until('RUNNING') { current_state == 4 || state == 1 }
+  def stop_once_running = (wait_running; stop_later)
 RUBY
 
 class LegacyDaemonFrameTest < Minitest::Test
@@ -88,8 +89,7 @@ class LegacyDaemonRunTest < Minitest::Test
           Thread.new { ScmControl.send_controls(SVC, [5]) }
         end
       end
-      logging_hooks(Svc).new.mainloop
-      report(log: $log, states: states)
+      run_logged(Svc)
     RUBY
     assert_equal ['shutdown'], value['log']
     assert_equal [RUNNING, STOP_PENDING], value['states'].drop_while { |s| s == START_PENDING }.first(2)
@@ -101,10 +101,7 @@ class LegacyDaemonRunTest < Minitest::Test
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
       ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
-        def service_main
-          wait_running
-          stop_later
-        end
+        def service_main = stop_once_running
         def service_stop
           wait_until('a re-reported stop') { states.count(3) >= 3 }
           $log << [current_state, running?]
@@ -125,10 +122,7 @@ class LegacyDaemonRunTest < Minitest::Test
       ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_init = wait_until('two pending reports') { states.count(2) >= 2 }
-        def service_main
-          wait_running
-          stop_later
-        end
+        def service_main = stop_once_running
       end
       Svc.new.mainloop
       report(reports: reports)
@@ -181,10 +175,7 @@ class LegacyDaemonRunTest < Minitest::Test
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
       ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
-        def service_main
-          wait_running
-          stop_later
-        end
+        def service_main = stop_once_running
         def service_stop
           ScmControl.fail('SetServiceStatus', 5, count: 1)
           wait_until('the failure stop') { states.include?(1) }
@@ -208,11 +199,21 @@ end
 class LegacyDaemonFailureTest < Minitest::Test
   include DaemonChild
 
+  # A dispatcher left behind by a failed registration is not awaited; once it has ended, the
+  # next run closes the failed run's handles (the clean run at the end shows nothing stays).
   def test_start_up_failures
-    [['not started as a service', '', 'The service process could not connect to the service controller.'],
+    [['not started as a service', '', 'The service process could not connect to the service controller.', ''],
      ['handler registration failing',
       "ScmControl.start_service(SVC); ScmControl.fail('RegisterServiceCtrlHandlerA', 5, count: 1)",
-      'RegisterServiceCtrlHandler failed']].each do |what, setup, message|
+      'RegisterServiceCtrlHandler failed', <<~'CLEAN']].each do |what, setup, message, clean_run|
+        wait_until('the dispatcher to end') { !ScmControl.dispatcher_running? }
+        ScmControl.start_service(SVC)
+        Svc.class_eval do
+          def service_init = nil
+          def service_main = (wait_until('RUNNING') { current_state == 4 }; Thread.new { ScmControl.send_controls(SVC, [1]) })
+        end
+        Svc.new.mainloop
+      CLEAN
       value = run_ok(<<~RUBY, lib: 'service')
         #{setup}
         class Svc < Win32::Daemon
@@ -228,6 +229,7 @@ class LegacyDaemonFailureTest < Minitest::Test
         rescue Win32::DaemonError => e
           report(raised: e.message, log: $log, state: Svc.new.state)
         end
+        #{clean_run}
       RUBY
       assert_equal [message, ['init', ['main', false]], STOPPED], value.values_at('raised', 'log', 'state'), what
     end
@@ -242,42 +244,21 @@ class LegacyDaemonFailureTest < Minitest::Test
   # already started has ended before mainloop raises; with a code the system has no text
   # for, the service is stopped all the same before StandardError is raised.
   def test_dispatcher_thread_failing
-    [[8, 'Win32::DaemonError', 'Not enough memory resources are available to process this command.'],
+    [[ERROR_NOT_ENOUGH_MEMORY, 'Win32::DaemonError', TEXTS[ERROR_NOT_ENOUGH_MEMORY]],
      [NO_TEXT_CODE, 'StandardError', 'unable to format error message']].each do |code, klass, message|
-      value = run_ok(<<~RUBY, lib: 'service')
-        ScmControl.start_service(SVC)
-        class Svc < Win32::Daemon
-          def service_init = $log << 'init'
-        end
-        ScmControl.fail('CreateThread', #{code})
-        begin
-          Svc.new.mainloop
-        rescue StandardError => e
-          report(klass: e.class.name, message: e.message, log: $log, state: Svc.new.state, threads: Thread.list.size)
-        end
-      RUBY
-      assert_equal [klass, message, [], STOPPED, 1], value.values_at('klass', 'message', 'log', 'state', 'threads')
+      value = run_with_failing_call('CreateThread', code, lib: 'service')
+      assert_equal [klass, message, [], STOPPED, 1, false],
+                   value.values_at('klass', 'message', 'log', 'state', 'threads', 'dispatcher')
     end
   end
 
   # Any of the three events failing: fail_service, the system text, nothing started.
   def test_event_creation_failing
     3.times do |made_before|
-      value = run_ok(<<~RUBY, lib: 'service')
-        ScmControl.start_service(SVC)
-        class Svc < Win32::Daemon
-          def service_init = $log << 'init'
-        end
-        ScmControl.fail('CreateEventA', 8, skip: #{made_before}, count: 1)
-        begin
-          Svc.new.mainloop
-        rescue Win32::DaemonError => e
-          report(message: e.message, log: $log, state: Svc.new.state, threads: Thread.list.size,
-                 dispatcher: ScmControl.dispatcher_running?)
-        end
-      RUBY
-      assert_equal ['Not enough memory resources are available to process this command.', [], STOPPED, 1, false],
-                   value.values_at('message', 'log', 'state', 'threads', 'dispatcher'), "after #{made_before} events"
+      value = run_with_failing_call('CreateEventA', ERROR_NOT_ENOUGH_MEMORY, skip: made_before, lib: 'service')
+      assert_equal ['Win32::DaemonError', TEXTS[ERROR_NOT_ENOUGH_MEMORY], [], STOPPED, 1, false],
+                   value.values_at('klass', 'message', 'log', 'state', 'threads', 'dispatcher'),
+                   "after #{made_before} events"
     end
   end
 
@@ -302,6 +283,29 @@ class LegacyDaemonFailureTest < Minitest::Test
     assert result.status.success?, result.stderr
     assert_equal ['The handle is invalid.', STOPPED, [STOPPED, 6]], result.value.values_at('message', 'state', 'last')
     assert_equal [0, 0, 1], result.counts.values_at('open_handles', 'local_allocs', 'kernel_handles')
+  end
+
+  # The watcher's own test of the stop fails: fail_service stops the service and the
+  # watcher ends with DaemonError and the system text; mainloop returns once it stopped.
+  def test_failed_wait_in_the_watcher_stops_the_service
+    value = run_ok(<<~'RUBY', lib: 'service')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_main
+          wait_until('RUNNING') { current_state == 4 }
+          watcher = (Thread.list - [Thread.current]).first
+          watcher.report_on_exception = false
+          ScmControl.fail('WaitForSingleObject', 6, count: 1, service: 'other:0')
+          watcher.join
+        rescue Win32::DaemonError => e
+          $log << [e.message, running?]
+        end
+      end
+      returned = Svc.new.mainloop
+      report(log: $log, returned: returned.class.name, stopped: reports.select { |r| r[1] == 1 }.map { |r| r[3] })
+    RUBY
+    assert_equal [[['The handle is invalid.', false]], 'Svc'], value.values_at('log', 'returned')
+    assert_equal [6, 0], value['stopped'], 'the exit codes of the STOPPED reports: the failure, then the entry'
   end
 
   # Waits that fail (through the preloaded kernel interposer) are failures: on the handler's
