@@ -189,6 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view rest = in.remainder();
   Bytes raw(rest.begin(), rest.end());
 
+  // The alphabet test knows exactly the 64 standard characters, as byte values.
+  for (unsigned char c : rest) FUZZ_CHECK(ky_str_is_base64_char(c) == (value_in(kStd, c) >= 0));
+  FUZZ_CHECK(ky_str_is_base64_char(size_choice + 256) == 0 && ky_str_is_base64_char(-size_choice - 1) == 0);
+
   // Encoders against the reference, at and around the room they need.
   std::string std_text = reference_encode(raw, kStd, true);
   std::string url_text = reference_encode(raw, kUrl, false);
@@ -212,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The rules leave open whether an empty text fits a buffer of no bytes.
   bool strict_open = strict.rc == KY_E_BUFFER_SPACE && text_size == 0;
   if (!strict_open) check_decoder(ky_str_base64_to_buf, rest, text_size, strict, true);
-  check_decoder(ky_str_base64_to_buf_lenient, rest, text_size, reference_lenient(rest, text_size), false);
+  check_decoder(ky_str_base64_to_buf_lenient, rest, text_size, reference_lenient(rest, text_size), true);
   if (auto url = reference_url(rest, text_size)) check_decoder(ky_str_base64url_to_buf, rest, text_size, *url, true);
   return 0;
 }

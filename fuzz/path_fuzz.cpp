@@ -93,6 +93,7 @@ Split split_root(const std::string &t) {
 std::optional<std::string> reference_canonical(const std::string &src) {
   if (src.empty()) return std::string();
   if (src.find('\n') != std::string::npos) return std::nullopt;
+  if (src.size() >= KY_PATH_MAX) return std::nullopt;  // the work buffer's bound
   if (is_url(src)) return src;
   std::string t = src;
   for (char &c : t) c = c == '\\' ? '/' : c;
@@ -163,7 +164,6 @@ void check_shape(const std::string &r) {
 }
 
 void check_canonicalize(const std::string &src, size_t small) {
-  if (src.size() >= 8000) return;
   // A line feed fails at every size and leaves the buffer alone.
   if (src.find('\n') != std::string::npos) {
     FUZZ_CHECK(!canonical(src, KY_PATH_MAX, true));
@@ -174,6 +174,11 @@ void check_canonicalize(const std::string &src, size_t small) {
   if (open_form(src)) return;
   std::optional<std::string> want = reference_canonical(src);
   FUZZ_CHECK(got.has_value() == want.has_value());
+  if (src.size() >= KY_PATH_MAX) {
+    int err = 0;
+    ExactBlock buf(KY_PATH_MAX);
+    FUZZ_CHECK(!ky_path_build_canonical_path(buf.chars(), KY_PATH_MAX, &err, "%s", src.c_str()) && err == ERANGE);
+  }
   if (!got) return;
   if (is_url(src)) {
     FUZZ_CHECK(*got == src);
@@ -209,6 +214,7 @@ void check_canonicalize(const std::string &src, size_t small) {
 std::optional<std::string> reference_join(const std::string &base, const std::string &rel, size_t size) {
   if (size == 0 || base.size() + 1 > size) return std::nullopt;
   auto canon_sized = [&](const std::string &t) -> std::optional<std::string> {
+    if (t.size() + 1 > std::min<size_t>(size, KY_PATH_MAX)) return std::nullopt;
     auto r = reference_canonical(t);
     if (r && r->size() + 1 > size) return std::nullopt;  // never longer than its buffer
     return r;
@@ -222,7 +228,6 @@ std::optional<std::string> reference_join(const std::string &base, const std::st
 }
 
 void check_join(const std::string &base, const std::string &rel, size_t small) {
-  if (base.size() + rel.size() >= 8000) return;
   if (open_form(base) || open_form(rel)) return;
   if ((base + "/" + rel).find('\n') != std::string::npos) return;
   for (size_t size : {static_cast<size_t>(KY_PATH_MAX), small}) {
@@ -237,7 +242,14 @@ void check_join(const std::string &base, const std::string &rel, size_t small) {
     FUZZ_CHECK(got.size() < size);
     if (want) FUZZ_CHECK(loose(got) == loose(*want));
   }
+  // With room for base, '/', rel and a drive's added '/', a join that works in a large
+  // buffer works in the small one too.
+  if (small >= base.size() + rel.size() + 3 && reference_join(base, rel, KY_PATH_MAX)) {
+    ExactBlock out(small);
+    FUZZ_CHECK(ky_path_join(base.c_str(), rel.c_str(), out.chars(), small) == 0);
+  }
   // A rel that lies in the out buffer itself is copied aside first.
+  if (rel.size() >= KY_PATH_MAX) return;
   std::unique_ptr<char[]> buf(new char[KY_PATH_MAX]);
   std::memcpy(buf.get(), rel.c_str(), rel.size() + 1);
   std::unique_ptr<char[]> apart(new char[KY_PATH_MAX]);
@@ -247,8 +259,8 @@ void check_join(const std::string &base, const std::string &rel, size_t small) {
   if (rc_apart == 0) FUZZ_CHECK(std::strcmp(apart.get(), buf.get()) == 0);
 }
 
-void check_parent(const std::string &path) {
-  if (path.size() >= 8000 || open_form(path)) return;
+void check_parent(const std::string &path, size_t small) {
+  if (open_form(path)) return;
   std::unique_ptr<char[]> out(new char[KY_PATH_MAX]);
   int rc = ky_path_parent(path.c_str(), out.get(), KY_PATH_MAX);
   std::optional<std::string> want;
@@ -261,13 +273,19 @@ void check_parent(const std::string &path) {
   FUZZ_CHECK(static_cast<size_t>(rc) == std::strlen(out.get()));
   FUZZ_CHECK(loose(out.get()) == loose(*want));
   // In place gives the same.
+  if (path.size() >= KY_PATH_MAX) return;
   std::memcpy(out.get(), path.c_str(), path.size() + 1);
   FUZZ_CHECK(ky_path_parent(out.get(), out.get(), KY_PATH_MAX) == rc);
   FUZZ_CHECK(loose(out.get()) == loose(*want));
+  // A small buffer holds the same parent or fails; the result never outgrows it.
+  ExactBlock in_small(small);
+  int rc_small = ky_path_parent(path.c_str(), in_small.chars(), small);
+  FUZZ_CHECK(rc_small == -1 || (rc_small == rc && static_cast<size_t>(rc_small) < small &&
+                                loose(in_small.chars()) == loose(*want)));
+  if (static_cast<size_t>(rc) + 1 > small) FUZZ_CHECK(rc_small == -1);
 }
 
 void check_escapes(const std::string &rel) {
-  if (rel.size() >= 8000) return;
   auto leaves = [&](const char *dir, char name) {
     std::optional<std::string> r = reference_canonical(std::string(dir) + rel);
     return !r || r->size() < 2 || (*r)[1] != name;
@@ -290,13 +308,22 @@ void check_predicates(const std::string &t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in(data, size);
-  size_t small = in.byte();
+  uint8_t choice = in.byte();
+  size_t small = choice & 0x7F;
   std::string a = in.text();
+  // The three high bits set stretch the first text to just around the library's path
+  // size, where the work buffers' bounds decide.
+  size_t stretched = KY_PATH_MAX - 6 + (choice & 7);
+  if ((choice & 0xE0) == 0xE0 && a.size() < stretched) {
+    std::string filler;
+    while (filler.size() + a.size() < stretched) filler += std::string(63, 'n') + '/';  // few, long names
+    a = filler.substr(filler.size() + a.size() - stretched) + a;
+  }
   std::string b = in.text();
   for (const std::string *t : {&a, &b}) {
     check_predicates(*t);
     check_canonicalize(*t, small);
-    check_parent(*t);
+    check_parent(*t, small);
     check_escapes(*t);
   }
   check_join(a, b, small);

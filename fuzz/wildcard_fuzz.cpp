@@ -33,9 +33,8 @@ class ReferenceMatcher {
     if (c == '\\') return pi + 1 < p_.size() && p_[pi + 1] == t_[ti] && match(pi + 2, ti + 1);
     if (c == '*') {
       if (pi + 1 == p_.size()) return true;
-      for (size_t k = ti; k < t_.size(); ++k)
-        if (match(pi + 1, k)) return true;
-      return false;
+      // The rest from here, or the same '*' one character on while one remains.
+      return match(pi + 1, ti) || (ti + 1 < t_.size() && match(pi, ti + 1));
     }
     return c == t_[ti] && match(pi + 1, ti + 1);
   }

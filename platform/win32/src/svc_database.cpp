@@ -69,6 +69,9 @@ std::string local_host_name() {
   return name;
 }
 
+// Enough for any one test's calls; older entries are dropped first.
+constexpr size_t kCallLogLimit = 65536;
+
 CallScope::CallScope(const char *call) : state_(scm()), lock_(state_.mu) { record_.call = call; }
 
 CallScope::~CallScope() {
@@ -79,6 +82,9 @@ CallScope::~CallScope() {
   entry.error = error_;
   if (!lock_.owns_lock()) {
     lock_.lock();
+  }
+  if (state_.calls.size() >= kCallLogLimit) {
+    state_.calls.pop_front();
   }
   state_.calls.push_back(entry);
   lock_.unlock();

@@ -96,7 +96,8 @@ struct Scm {
   uintptr_t next_handle = 0x1000;
   DWORD manager_grant = 0xFFFFFFFFu;
   std::vector<Fault> faults;
-  std::vector<scm_call_record> calls;
+  // The newest calls only (kCallLogLimit), so a long-running process does not grow without end.
+  std::deque<scm_call_record> calls;
   std::map<DWORD, std::string> extra_texts;
   std::set<void *> local_blocks;
   // Service side.

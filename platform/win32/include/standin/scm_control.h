@@ -72,7 +72,8 @@ int scm_fault_armed(const char *call);
 
 /* ---- Call log: one entry per call of the manager and service side, FormatMessageA and
  * LocalAlloc/LocalFree included. `detail` holds the arguments that matter, as
- * "key=value" pairs joined by ';' (texts with NUL bytes shown as "\0"). */
+ * "key=value" pairs joined by ';' (texts with NUL bytes shown as "\0"). The log keeps
+ * the newest 65536 calls; older ones are dropped first. */
 typedef struct scm_call_record {
   char call[40];
   char service[260];
