@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -114,15 +115,25 @@ bool kylockfile_cycle(const std::string &tool, const std::string &file)
     return WIFEXITED(holder_status) && WEXITSTATUS(holder_status) == 0 && stat((file + ".lck").c_str(), &st) != 0;
 }
 
-double mean_ms(const std::function<bool()> &cycle, int rounds, bool *ok)
+struct timing {
+    double mean_ms = 0;
+    double slowest_ms = 0; /* one stalled cycle shows here before it moves the mean */
+};
+
+timing time_cycles(const std::function<bool()> &cycle, int rounds, bool *ok)
 {
     *ok = cycle(); /* warm-up: page cache, dynamic loader */
+    timing t;
     auto start = clock_type::now();
     for (int i = 0; i < rounds && *ok; ++i) {
+        auto before = clock_type::now();
         *ok = cycle();
+        std::chrono::duration<double, std::milli> one = clock_type::now() - before;
+        t.slowest_ms = std::max(t.slowest_ms, one.count());
     }
     std::chrono::duration<double, std::milli> spent = clock_type::now() - start;
-    return spent.count() / rounds;
+    t.mean_ms = spent.count() / rounds;
+    return t;
 }
 
 } // namespace
@@ -169,7 +180,8 @@ int main(int argc, char **argv)
     int failures = 0;
     for (const contender &c : contenders) {
         bool ok = false;
-        double ms = mean_ms(c.cycle, rounds, &ok);
+        const timing t = time_cycles(c.cycle, rounds, &ok);
+        const double ms = t.mean_ms;
         if (!ok) {
             printf("%-15s FAILED  (%s)\n", c.name.c_str(), c.what.c_str());
             ++failures;
@@ -178,8 +190,8 @@ int main(int argc, char **argv)
         if (base == 0) {
             base = ms;
         }
-        printf("%-15s %8.3f ms/cycle  ratio to kylockfile %5.2f  (%s)\n", c.name.c_str(), ms, ms / base,
-               c.what.c_str());
+        printf("%-15s %8.3f ms/cycle  slowest %7.2f ms  ratio to kylockfile %5.2f  (%s)\n", c.name.c_str(), ms,
+               t.slowest_ms, ms / base, c.what.c_str());
     }
     for (const char *peer : {"flock", "lockfile-create", "dotlockfile"}) {
         if (!find_program(peer)) {

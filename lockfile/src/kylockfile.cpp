@@ -1,7 +1,7 @@
 /* kylockfile: takes an expiring advisory lock on a file for a calling script, forks a
  * holder that keeps it fresh, prints the holder's process id and exits. The holder
  * releases the lock on SIGHUP, on loss, or when the calling process has gone. Built
- * on the lock-file engine and the ky_ runtime's log and sleep.
+ * on the lock-file engine and the ky_ runtime's log.
  */
 #include <errno.h>
 #include <limits.h>
@@ -10,10 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <ky/log.h>
-#include <ky/thread.h>
 #include <lockfile/build_info.h>
 #include <lockfile/lockfile.h>
 
@@ -130,11 +131,24 @@ void tell_tool(int fd, char status)
     close(fd);
 }
 
+/* Half a second with SIGHUP let through for exactly that time. The holder keeps
+ * SIGHUP blocked everywhere else, so one that comes after the flag was tested
+ * but before the sleep began still ends the sleep at once instead of leaving the
+ * release to wait out the whole half second. */
+void nap_open_to_hangup()
+{
+    sigset_t during;
+    sigprocmask(SIG_BLOCK, nullptr, &during);
+    sigdelset(&during, SIGHUP);
+    const struct timespec half_second = {0, 500000000L};
+    pselect(0, nullptr, nullptr, nullptr, &half_second, &during);
+}
+
 /* The holder's watch, every 500 ms: SIGHUP, loss of the lock, the caller's end. */
 void watch(lockfile_state *lock, pid_t caller)
 {
     while (!g_sighup_received) {
-        ky_sleep_ms(500);
+        nap_open_to_hangup();
         if (__atomic_load_n(&lock->lost, __ATOMIC_ACQUIRE)) {
             if (lock->seen_line[0] != '\0') {
                 report("Lock file now locked by [%s]", lock->seen_line);
@@ -163,9 +177,11 @@ int run_holder(lockfile_state *lock, pid_t caller, int ready_fd, const sigset_t 
     /* A caller that closed its end of our standard output must not kill us before
      * the lock is released. */
     signal(SIGPIPE, SIG_IGN);
-    sigprocmask(SIG_UNBLOCK, hup, nullptr);
 
+    /* Started while SIGHUP is still blocked, the worker keeps it blocked for good:
+     * the handler then always runs on this thread, where it can end the sleep. */
     if (int rc = lockfile_start_worker(lock)) {
+        sigprocmask(SIG_UNBLOCK, hup, nullptr);
         report("Unable to acquire lock forever (%s)", error_text(rc).buf);
         tell_tool(ready_fd, kHolderFailed);
         return 1;
@@ -173,6 +189,9 @@ int run_holder(lockfile_state *lock, pid_t caller, int ready_fd, const sigset_t 
     tell_tool(ready_fd, kHolderReady);
 
     watch(lock, caller);
+    /* A SIGHUP that came after the watch still gets its line, as it would have
+     * without the blocking. */
+    sigprocmask(SIG_UNBLOCK, hup, nullptr);
     printf("Release lockfile\n");
     fflush(stdout);
     if (int rc = lockfile_release(lock)) {

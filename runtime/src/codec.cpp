@@ -19,6 +19,7 @@ const char ky_str_hex_chars[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
 
 namespace {
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr unsigned char kNone = 0xFF;
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -38,10 +39,35 @@ constexpr Lookup inverse_of(const char *alphabet)
 constexpr Lookup kStandardInverse = inverse_of(kStandard);
 constexpr Lookup kUrlSafeInverse = inverse_of(kUrlSafe);
 
-bool is_skipped_space(unsigned char c)
+// The strict decoder's one look-up per character: the 6-bit value, or one of
+// the classes below. Every class has a bit of 0xC0 set, so four values OR-ed
+// together show at once whether all four are alphabet characters.
+constexpr unsigned char kPadValue = 0x40;
+constexpr unsigned char kSpaceClass = 0x41;
+constexpr unsigned char kNotValue = 0xC0;
+
+constexpr Lookup strict_classes()
 {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+    Lookup table = inverse_of(kStandard);
+    table['='] = kPadValue;
+    table['\t'] = table['\n'] = table['\r'] = table[' '] = kSpaceClass;
+    return table;
 }
+
+constexpr Lookup kStrictClass = strict_classes();
+
+// Two hex digits per byte, so the encoder makes one look-up and one store a byte.
+constexpr std::array<char, 512> hex_pairs()
+{
+    std::array<char, 512> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        table[2 * b] = kHexDigits[b >> 4];
+        table[2 * b + 1] = kHexDigits[b & 15];
+    }
+    return table;
+}
+
+constexpr std::array<char, 512> kHexPairs = hex_pairs();
 
 // Characters of the padded encoding of n bytes, false on overflow.
 bool encoded_length(size_t n, size_t *chars)
@@ -59,7 +85,17 @@ int encode(const unsigned char *data, size_t n, char *out, size_t out_size, cons
     if (!encoded_length(n, &chars) || chars >= out_size)
         return KY_E_BUFFER_SPACE;
     char *o = out;
-    for (size_t i = 0; i < n; i += 3) {
+    // Whole three-byte groups first, without the tests only the last group needs.
+    const size_t whole = n - n % 3;
+    for (size_t i = 0; i < whole; i += 3) {
+        const uint32_t word = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
+        o[0] = alphabet[word >> 18 & 63];
+        o[1] = alphabet[word >> 12 & 63];
+        o[2] = alphabet[word >> 6 & 63];
+        o[3] = alphabet[word & 63];
+        o += 4;
+    }
+    for (size_t i = whole; i < n; i += 3) {
         const size_t left = n - i;
         const uint32_t b0 = data[i];
         const uint32_t b1 = left > 1 ? data[i + 1] : 0;
@@ -101,24 +137,48 @@ void set_length(size_t *out_len, size_t n)
         *out_len = n;
 }
 
-// Strict decoding of kept characters (alphabet and '=' only), m % 4 == 0.
-int decode_padded(const unsigned char *kept, size_t m, unsigned char *out, size_t *written)
+// Writes the three bytes of four 6-bit values.
+void decode_whole_group(unsigned char a, unsigned char b, unsigned char c, unsigned char d,
+                        unsigned char *out)
+{
+    const uint32_t word = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+    out[0] = static_cast<unsigned char>(word >> 16);
+    out[1] = static_cast<unsigned char>(word >> 8);
+    out[2] = static_cast<unsigned char>(word);
+}
+
+// Strict decoding of kept values (6-bit values and kPadValue only), m % 4 == 0.
+int decode_values(const unsigned char *kept, size_t m, unsigned char *out, size_t *written)
 {
     size_t w = 0;
     for (size_t g = 0; g < m; g += 4) {
         const unsigned char *c = kept + g;
-        if (c[0] == '=')
+        if (((c[0] | c[1] | c[2] | c[3]) & kNotValue) == 0) {
+            decode_whole_group(c[0], c[1], c[2], c[3], out + w);
+            w += 3;
+            continue;
+        }
+        if (c[0] == kPadValue)
             break;
-        if (c[1] == '=')
+        if (c[1] == kPadValue)
             return EINVAL;
-        const size_t values = c[2] == '=' ? 2 : c[3] == '=' ? 3 : 4;
-        unsigned char v[4];
-        for (size_t i = 0; i < values; ++i)
-            v[i] = kStandardInverse[c[i]];
-        w += decode_group(v, values, out + w);
+        const size_t values = c[2] == kPadValue ? 2 : c[3] == kPadValue ? 3 : 4;
+        w += decode_group(c, values, out + w);
     }
     *written = w;
     return 0;
+}
+
+// Whether the four bytes at in are all alphabet characters, read in order so a
+// terminator ends the reading; their values go to v.
+bool alphabet_group(const unsigned char *in, unsigned char v[4])
+{
+    for (size_t k = 0; k < 4; ++k) {
+        v[k] = kStandardInverse[in[k]];
+        if (v[k] == kNone)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -145,10 +205,8 @@ int ky_str_to_hex(const void *data, size_t n, char *out, size_t out_size)
         out_size < need)
         return KY_E_BUFFER_SPACE;
     const auto *bytes = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = ky_str_hex_chars[bytes[i] >> 4];
-        out[2 * i + 1] = ky_str_hex_chars[bytes[i] & 15];
-    }
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(out + 2 * i, &kHexPairs[2 * bytes[i]], 2);
     out[2 * n] = '\0';
     return 0;
 }
@@ -200,14 +258,29 @@ int ky_str_base64_to_buf(const char *text, size_t len, void *out, size_t out_siz
     size_t m = 0;
     const auto *in = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < len; ++i) {
-        if (is_skipped_space(in[i]))
+        // Runs of alphabet characters go four at a time; anything else one by one.
+        if (len - i >= 4) {
+            const unsigned char a = kStrictClass[in[i]], b = kStrictClass[in[i + 1]],
+                                c = kStrictClass[in[i + 2]], d = kStrictClass[in[i + 3]];
+            if (((a | b | c | d) & kNotValue) == 0) {
+                kept[m] = a;
+                kept[m + 1] = b;
+                kept[m + 2] = c;
+                kept[m + 3] = d;
+                m += 4;
+                i += 3;
+                continue;
+            }
+        }
+        const unsigned char value = kStrictClass[in[i]];
+        if (value == kSpaceClass)
             continue;
-        if (in[i] != '=' && kStandardInverse[in[i]] == kNone) {
+        if (value == kNone) {
             ky_log_err("ky_str_base64_to_buf(): illegal input char %c", in[i]);
             std::free(kept);
             return EINVAL;
         }
-        kept[m++] = in[i];
+        kept[m++] = value;
     }
     int rc = 0;
     size_t written = 0;
@@ -216,7 +289,7 @@ int ky_str_base64_to_buf(const char *text, size_t len, void *out, size_t out_siz
     else if (out_size <= m / 4 * 3)
         rc = KY_E_BUFFER_SPACE;
     else
-        rc = decode_padded(kept, m, static_cast<unsigned char *>(out), &written);
+        rc = decode_values(kept, m, static_cast<unsigned char *>(out), &written);
     std::free(kept);
     if (rc == 0)
         set_length(out_len, written);
@@ -232,6 +305,14 @@ int ky_str_base64_to_buf_lenient(const char *text, size_t len, void *out, size_t
     unsigned char v[4];
     size_t values = 0;
     for (size_t i = 0;; ++i) {
+        // A whole group at a group start with room for its three bytes cannot
+        // end, skip or run out of room: decode it at once.
+        if (values == 0 && len - i >= 4 && out_size - w >= 3 && alphabet_group(in + i, v)) {
+            decode_whole_group(v[0], v[1], v[2], v[3], bytes + w);
+            w += 3;
+            i += 3;
+            continue;
+        }
         const bool at_end = i >= len || in[i] == '\0';
         if (!at_end) {
             const unsigned char value = kStandardInverse[in[i]];
@@ -276,7 +357,7 @@ int ky_str_base64url_to_buf(const char *text, size_t len, void *out, size_t out_
     size_t w = 0;
     for (size_t g = 0; g + 1 < len; g += 4) {
         const size_t values = len - g < 4 ? len - g : 4;
-        unsigned char v[4];
+        unsigned char v[4] = {};
         for (size_t i = 0; i < values; ++i) {
             v[i] = kUrlSafeInverse[in[g + i]];
             if (v[i] == kNone)

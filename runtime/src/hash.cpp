@@ -226,9 +226,13 @@ void *ky_hash_table_find(ky_hash_table *table, const void *key)
 
 ky_hash_insert_result ky_hash_table_add(ky_hash_table *table, const void *key, const void *value)
 {
-    void *present = ky_hash_table_find(table, key);
-    if (present != nullptr)
-        return {present, 0};
+    // The look-up's slot is the insertion's: equal keys hash alike, so the
+    // hash is computed once. An entry holding a null value counts as absent,
+    // as the find reports it.
+    uint64_t s = 0;
+    ky_hash_entry *present = find_entry(table, key, &s, nullptr);
+    if (present != nullptr && present->value != nullptr)
+        return {present->value, 0};
     void *key_copy = table->key_dup_fn(key);
     if (key_copy == nullptr)
         return failed_insert();
@@ -245,7 +249,6 @@ ky_hash_insert_result ky_hash_table_add(ky_hash_table *table, const void *key, c
     }
     e->key = key_copy;
     e->value = value_copy;
-    uint64_t s = slot_of(table, key);
     if (table->buckets[s] == nullptr) {
         auto *b = static_cast<ky_hash_bucket *>(std::calloc(1, sizeof(ky_hash_bucket)));
         if (b == nullptr) {

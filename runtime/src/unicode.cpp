@@ -63,7 +63,8 @@ bool lead_ok(u8 lead) { return lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4); }
 
 // Whether the len bytes at s form one legal character. A NUL inside the
 // sequence fails the continuation test, so this never reads past a terminator.
-bool legal_char(const u8 *s, size_t len)
+// Inlined by force: as a call per character it was most of a conversion's time.
+inline __attribute__((always_inline)) bool legal_char(const u8 *s, size_t len)
 {
     if (!lead_ok(s[0]))
         return false;
@@ -76,6 +77,28 @@ bool legal_char(const u8 *s, size_t len)
             return false;
     }
     return true;
+}
+
+// Whether the word of units from s[i] on lies before n and holds only ASCII.
+// Texts are mostly ASCII, so the scans take such runs a word (eight bytes, four
+// UTF-16 units) at a time.
+template <typename Unit> constexpr size_t kWordUnits = sizeof(uint64_t) / sizeof(Unit);
+
+template <typename Unit> bool ascii_run(const Unit *s, size_t i, size_t n)
+{
+    constexpr uint64_t high_bits = sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
+    if (s[i] >= 0x80 || n - i < kWordUnits<Unit>)
+        return false;
+    uint64_t word;
+    memcpy(&word, s + i, sizeof word);
+    return (word & high_bits) == 0;
+}
+
+// Copies one such word of ASCII units into the other encoding.
+template <typename From, typename To> void copy_ascii_run(const From *s, To *out)
+{
+    for (size_t k = 0; k < kWordUnits<From>; ++k)
+        out[k] = static_cast<To>(s[k]);
 }
 
 uint32_t decode(const u8 *s, size_t len)
@@ -197,28 +220,37 @@ int ky_utf16_to_utf8(const uint16_t *src, int lenient, char *dst, size_t *size)
     KY_ASSERT_RETURN(src != nullptr && size != nullptr, EINVAL);
     KY_ASSERT_RETURN(dst != nullptr || *size == 0, EINVAL);
 
+    // The terminator at n is converted too; no character runs past it.
+    const size_t n = ky_utf16_len(src);
     size_t total = 0;
-    for (size_t i = 0, used = 0;; i += used) {
+    for (size_t i = 0, used = 0; i <= n; i += used) {
+        if (ascii_run(src, i, n)) {
+            used = kWordUnits<uint16_t>;
+            total += used;
+            continue;
+        }
         uint32_t ch = 0;
         if (!next_utf16(src, i, lenient, &ch, &used))
             return EINVAL;
         total += utf8_units(ch);
-        if (ch == 0)
-            break;
     }
     if (total > *size) {
         *size = total;
         return ERANGE;
     }
     char *out = dst;
-    for (size_t i = 0, used = 0;; i += used) {
+    for (size_t i = 0, used = 0; i <= n; i += used) {
+        if (ascii_run(src, i, n)) {
+            copy_ascii_run(src + i, out);
+            used = kWordUnits<uint16_t>;
+            out += used;
+            continue;
+        }
         uint32_t ch = 0;
         next_utf16(src, i, lenient, &ch, &used);
         size_t len = utf8_units(ch);
         encode(ch, out, len);
         out += len;
-        if (ch == 0)
-            break;
     }
     return 0;
 }
@@ -229,15 +261,20 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
     KY_ASSERT_RETURN(src != nullptr && size != nullptr, EINVAL);
     KY_ASSERT_RETURN(dst != nullptr || *size == 0, EINVAL);
 
+    // The terminator at n is converted too; no legal character runs past it.
     const u8 *s = reinterpret_cast<const u8 *>(src);
+    const size_t n = strlen(src);
     size_t units = 0;
-    for (size_t i = 0, len = 0;; i += len) {
+    for (size_t i = 0, len = 0; i <= n; i += len) {
+        if (ascii_run(s, i, n)) {
+            len = kWordUnits<u8>;
+            units += len;
+            continue;
+        }
         uint32_t ch = 0;
         if (!next_utf8(s + i, &ch, &len))
             return EINVAL;
         units += ch > 0xFFFF ? 2 : 1;
-        if (ch == 0)
-            break;
     }
     size_t needed = units * sizeof(uint16_t);
     if (needed > *size) {
@@ -245,7 +282,13 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
         return ERANGE;
     }
     uint16_t *out = dst;
-    for (size_t i = 0, len = 0;; i += len) {
+    for (size_t i = 0, len = 0; i <= n; i += len) {
+        if (ascii_run(s, i, n)) {
+            copy_ascii_run(s + i, out);
+            len = kWordUnits<u8>;
+            out += len;
+            continue;
+        }
         uint32_t ch = 0;
         next_utf8(s + i, &ch, &len);
         if (ch > 0xFFFF) {
@@ -255,8 +298,6 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
             continue;
         }
         *out++ = static_cast<uint16_t>(ch);
-        if (ch == 0)
-            break;
     }
     return 0;
 }
@@ -265,9 +306,16 @@ size_t ky_utf8_valid_prefix_len(const char *text, size_t max)
 {
     if (text == nullptr)
         return 0;
+    // Measured first (never beyond max) so ASCII runs can be taken a word at a
+    // time without reading past the terminator.
     const u8 *s = reinterpret_cast<const u8 *>(text);
+    const size_t n = strnlen(text, max);
     size_t count = 0;
-    while (s[count] != 0) {
+    while (count < n) {
+        if (ascii_run(s, count, n)) {
+            count += kWordUnits<u8>;
+            continue;
+        }
         size_t len = utf8_seq_len(s[count]);
         if (len > max - count || len > 4 || !legal_char(s + count, len))
             break;

@@ -8,6 +8,8 @@
 
 #include "test_support.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +167,19 @@ TEST(Hex, TablesAndRoom)
     EXPECT_EQ(0, ky_str_to_hex(data, 0, out, 1));
     EXPECT_STREQ("", out);
     EXPECT_EQ(KY_E_BUFFER_SPACE, ky_str_to_hex(data, SIZE_MAX / 2 + 1, out, sizeof out));
+
+    // Every byte value against printf's digits.
+    unsigned char every[256];
+    std::string want;
+    for (int b = 0; b < 256; ++b) {
+        every[b] = static_cast<unsigned char>(b);
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        want += pair;
+    }
+    std::string got(513, 'x');
+    ASSERT_EQ(0, ky_str_to_hex(every, 256, got.data(), got.size()));
+    EXPECT_EQ(want, got.c_str());
 }
 
 TEST_F(CodecLog, HexDecodingErrors)
@@ -300,6 +315,212 @@ TEST(Base64, AlphabetMembership)
     EXPECT_EQ(0, ky_str_is_base64_char('='));
     EXPECT_EQ(0, ky_str_is_base64_char('-'));
     EXPECT_EQ(0, ky_str_is_base64_char('\0'));
+}
+
+// --- the word-at-a-time paths against a plain character-by-character reference ---
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int alphabet_value(unsigned char c)
+{
+    const char *at = c != 0 ? std::strchr(kAlphabet, c) : nullptr;
+    return at != nullptr ? static_cast<int>(at - kAlphabet) : -1;
+}
+
+bool is_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+struct Decoded {
+    int rc;
+    Bytes bytes; // on success only
+    std::string illegal = "(none)"; // the character the log line names
+};
+
+// How a log line shows a character: itself when printable, else only that a
+// line was written (the log may clean up the raw byte).
+std::string shown(const std::string &c)
+{
+    return c.size() == 1 && std::isprint(static_cast<unsigned char>(c[0])) ? c : "(other)";
+}
+
+// Bytes of a group of 2 to 4 values.
+void put_group(const int v[4], size_t values, Bytes *out)
+{
+    const uint32_t word = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 |
+                          uint32_t(values > 2 ? v[2] : 0) << 6 | uint32_t(values > 3 ? v[3] : 0);
+    for (size_t k = 0; k + 1 < values; ++k)
+        out->push_back(static_cast<unsigned char>(word >> (16 - 8 * k)));
+}
+
+Decoded reference_strict(const std::string &text, size_t room)
+{
+    std::string kept;
+    for (unsigned char c : text) {
+        if (is_space(c))
+            continue;
+        if (c != '=' && alphabet_value(c) < 0)
+            return {EINVAL, {}, shown(std::string(1, static_cast<char>(c)))};
+        kept += static_cast<char>(c);
+    }
+    if (kept.size() % 4 != 0)
+        return {EINVAL, {}};
+    if (room <= kept.size() / 4 * 3)
+        return {KY_E_BUFFER_SPACE, {}};
+    Bytes out;
+    for (size_t g = 0; g < kept.size(); g += 4) {
+        const char *c = kept.data() + g;
+        if (c[0] == '=')
+            break;
+        if (c[1] == '=')
+            return {EINVAL, {}};
+        const size_t values = c[2] == '=' ? 2 : c[3] == '=' ? 3 : 4;
+        int v[4] = {};
+        for (size_t i = 0; i < values; ++i)
+            v[i] = alphabet_value(static_cast<unsigned char>(c[i]));
+        put_group(v, values, &out);
+    }
+    return {0, out};
+}
+
+Decoded reference_lenient(const std::string &text, size_t room)
+{
+    Bytes out;
+    int v[4];
+    size_t values = 0;
+    for (size_t i = 0;; ++i) {
+        const bool at_end = i >= text.size() || text[i] == '\0';
+        if (!at_end) {
+            const int value = alphabet_value(static_cast<unsigned char>(text[i]));
+            if (value < 0)
+                continue;
+            v[values++] = value;
+            if (values < 4)
+                continue;
+        }
+        if (values == 1)
+            return {EINVAL, {}};
+        if (values > 1) {
+            const size_t before = out.size();
+            put_group(v, values, &out);
+            const size_t n = out.size() - before;
+            if ((n == 1 && before + 1 >= room) || out.size() > room)
+                return {KY_E_BUFFER_SPACE, {}};
+        }
+        values = 0;
+        if (at_end)
+            return {0, out};
+    }
+}
+
+// Runs a decoder over text placed at the given offset of an exactly sized heap
+// block, so a read past the text is caught by the address sanitizer.
+template <typename Decoder>
+Decoded run_placed(Decoder decoder, const std::string &text, size_t offset, size_t room)
+{
+    std::vector<char> block(std::max<size_t>(1, offset + text.size()));
+    std::memcpy(block.data() + offset, text.data(), text.size());
+    kytest::log_lines().clear();
+    Bytes out(room + 1, 0xEE);
+    size_t len = 12345;
+    const int rc = decoder(block.data() + offset, text.size(), out.data(), room, &len);
+    Decoded d{rc, {}};
+    if (rc == 0) {
+        out.resize(len);
+        d.bytes = out;
+    } else {
+        EXPECT_EQ(12345u, len) << "no length is set on failure";
+    }
+    const std::string prefix = "ERR ky_str_base64_to_buf(): illegal input char ";
+    for (const auto &line : kytest::log_lines()) {
+        if (line.rfind(prefix, 0) == 0)
+            d.illegal = shown(line.substr(prefix.size()));
+    }
+    return d;
+}
+
+// Texts where a four-character step could go wrong: every length up to a few
+// groups, with one odd character (space, pad, illegal, NUL) at every position.
+std::vector<std::string> base64_texts(std::mt19937 &rng)
+{
+    const char odd[] = {' ', '\n', '=', '-', '*', '\0', '\x80', '\xFF'};
+    std::vector<std::string> texts;
+    for (size_t len = 0; len <= 26; ++len) {
+        std::string plain;
+        for (size_t i = 0; i < len; ++i)
+            plain += kAlphabet[rng() % 64];
+        texts.push_back(plain);
+        for (size_t at = 0; at < len; ++at) {
+            for (char c : odd) {
+                std::string t = plain;
+                t[at] = c;
+                texts.push_back(t);
+            }
+            std::string padded = plain.substr(0, at) + "==";
+            texts.push_back(padded);
+        }
+    }
+    return texts;
+}
+
+// One placed run against the reference; false, after saying how, when they differ.
+template <typename Decoder, typename Reference>
+bool agrees(Decoder decoder, Reference reference, const std::string &text, size_t offset, size_t room)
+{
+    SCOPED_TRACE(testing::PrintToString(text) + " offset " + std::to_string(offset) + " room " +
+                 std::to_string(room));
+    const Decoded want = reference(text, room);
+    const Decoded got = run_placed(decoder, text, offset, room);
+    EXPECT_EQ(want.rc, got.rc);
+    EXPECT_EQ(want.bytes, got.bytes);
+    EXPECT_EQ(want.illegal, got.illegal);
+    return want.rc == got.rc && want.bytes == got.bytes && want.illegal == got.illegal;
+}
+
+TEST_F(CodecLog, StrictDecodingMatchesPlainReferenceAtEveryPosition)
+{
+    std::mt19937 rng(1221);
+    for (const std::string &text : base64_texts(rng)) {
+        const size_t groups_room = text.size() / 4 * 3;
+        for (size_t offset : {0, 1, 3, 7}) {
+            for (size_t room : {size_t{0}, groups_room, groups_room + 1, text.size()})
+                ASSERT_TRUE(agrees(ky_str_base64_to_buf, reference_strict, text, offset, room));
+        }
+    }
+}
+
+TEST(Base64Differential, LenientDecodingMatchesPlainReferenceAtEveryRoom)
+{
+    std::mt19937 rng(2112);
+    for (const std::string &text : base64_texts(rng)) {
+        for (size_t offset : {0, 5}) {
+            for (size_t room = 0; room <= text.size() / 4 * 3 + 2; ++room)
+                ASSERT_TRUE(agrees(ky_str_base64_to_buf_lenient, reference_lenient, text, offset, room));
+        }
+    }
+}
+
+TEST(Base64Differential, EncodingMatchesPlainReferenceAtEveryLength)
+{
+    std::mt19937 rng(99);
+    for (size_t n = 1; n <= 40; ++n) {
+        Bytes data(n);
+        for (auto &b : data)
+            b = static_cast<unsigned char>(rng());
+        std::string want;
+        for (size_t i = 0; i < n; i += 3) {
+            int v[4] = {};
+            const size_t left = std::min<size_t>(3, n - i);
+            const uint32_t word = uint32_t(data[i]) << 16 | uint32_t(left > 1 ? data[i + 1] : 0) << 8 |
+                                  uint32_t(left > 2 ? data[i + 2] : 0);
+            for (int k = 0; k < 4; ++k)
+                v[k] = static_cast<int>(word >> (18 - 6 * k) & 63);
+            for (size_t k = 0; k < 4; ++k)
+                want += k <= left ? kAlphabet[v[k]] : '=';
+        }
+        SCOPED_TRACE(n);
+        EXPECT_EQ(want, encode_b64(data));
+        int rc = -1;
+        EXPECT_EQ(data, decode_with(ky_str_base64_to_buf, want, want.size() / 4 * 3 + 1, &rc));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -421,6 +422,104 @@ TEST(UnicodeDifferential, Utf16EncodingMatchesIconv)
             src.pop_back();
             ASSERT_EQ(0, back.rc);
             ASSERT_EQ(src, back.units);
+        }
+    }
+}
+
+// Texts for the word-at-a-time ASCII steps: ASCII runs of every length around
+// a word, one other piece (legal or not) at every position, placed at every
+// alignment in an exactly sized block so a read past the terminator is caught.
+std::vector<std::string> ascii_heavy_texts()
+{
+    const char *pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xC3", "\xE2\x82",
+                            "\xED\xA0\x80", "\xFF"};
+    std::vector<std::string> texts;
+    for (size_t len = 0; len <= 19; ++len) {
+        std::string plain;
+        for (size_t i = 0; i < len; ++i)
+            plain += static_cast<char>('!' + (i * 7) % 90);
+        texts.push_back(plain);
+        for (size_t at = 0; at <= len; ++at) {
+            for (const char *piece : pieces)
+                texts.push_back(plain.substr(0, at) + piece + plain.substr(at));
+        }
+    }
+    return texts;
+}
+
+// The longest prefix of at most max bytes that iconv accepts as a whole.
+size_t iconv_prefix(Iconv &conv, const std::string &text, size_t max)
+{
+    std::string ignored;
+    for (size_t k = std::min(max, text.size()); k > 0; --k) {
+        if (conv.run(text.substr(0, k), &ignored))
+            return k;
+    }
+    return 0;
+}
+
+TEST(UnicodeDifferential, AsciiStepsMatchIconvAtEveryAlignment)
+{
+    Iconv conv("UTF-16LE", "UTF-8");
+    ASSERT_TRUE(conv.ok());
+    for (const std::string &text : ascii_heavy_texts()) {
+        std::string expected;
+        const bool legal = conv.run(text, &expected);
+        for (size_t offset = 0; offset < 8; ++offset) {
+            SCOPED_TRACE(testing::PrintToString(text) + " offset " + std::to_string(offset));
+            std::vector<char> block(offset + text.size() + 1);
+            std::memcpy(block.data() + offset, text.c_str(), text.size() + 1);
+            const char *placed = block.data() + offset;
+
+            size_t size = 0;
+            int rc = ky_utf8_to_utf16(placed, 0, nullptr, &size);
+            ASSERT_EQ(legal ? ERANGE : EINVAL, rc);
+            if (legal) {
+                ASSERT_EQ(expected.size() + 2, size);
+                Units out(size / 2, 0x7777);
+                ASSERT_EQ(0, ky_utf8_to_utf16(placed, 0, out.data(), &size));
+                ASSERT_EQ(0, out.back());
+                out.pop_back();
+                ASSERT_EQ(expected, units_bytes(out));
+            }
+            for (size_t max : {size_t{0}, size_t{7}, size_t{8}, size_t{9}, text.size(), text.size() + 1}) {
+                ASSERT_EQ(iconv_prefix(conv, text, max), ky_utf8_valid_prefix_len(placed, max)) << max;
+                ASSERT_EQ(legal && text.size() <= max ? 1 : 0, ky_utf8_is_valid(placed, max)) << max;
+            }
+        }
+    }
+}
+
+TEST(UnicodeDifferential, Utf16AsciiStepsMatchIconvAtEveryAlignment)
+{
+    Iconv conv("UTF-8", "UTF-16LE");
+    ASSERT_TRUE(conv.ok());
+    const uint16_t others[] = {0x00E9, 0x20AC, 0xD83D, 0xDE00, 0xFFFD};
+    for (size_t len = 0; len <= 11; ++len) {
+        Units plain;
+        for (size_t i = 0; i < len; ++i)
+            plain.push_back(static_cast<uint16_t>('!' + (i * 5) % 90));
+        for (size_t at = 0; at <= len; ++at) {
+            for (uint16_t other : others) {
+                Units src = plain;
+                src.insert(src.begin() + static_cast<std::ptrdiff_t>(at), other);
+                std::string expected;
+                const bool legal = conv.run(units_bytes(src), &expected);
+                for (size_t offset = 0; offset < 4; ++offset) {
+                    SCOPED_TRACE(testing::PrintToString(src) + " offset " + std::to_string(offset));
+                    std::vector<uint16_t> block(offset + src.size() + 1);
+                    std::copy(src.begin(), src.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+                    const uint16_t *placed = block.data() + offset;
+                    size_t size = 0;
+                    ASSERT_EQ(legal ? ERANGE : EINVAL, ky_utf16_to_utf8(placed, 0, nullptr, &size));
+                    if (legal) {
+                        ASSERT_EQ(expected.size() + 1, size);
+                        std::string out(size, '\x7f');
+                        ASSERT_EQ(0, ky_utf16_to_utf8(placed, 0, out.data(), &size));
+                        ASSERT_EQ(expected + '\0', out);
+                    }
+                }
+            }
         }
     }
 }
