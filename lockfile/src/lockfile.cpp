@@ -329,6 +329,20 @@ bool read_content(const char *path, char *buf)
     return rc == 0 || (rc == LOCKFILE_E_INVALID && buf[0] == '\0');
 }
 
+/* Moves the lock file to a fresh temporary name beside it, so that what is then read
+ * and checked is the very file that will be deleted or put back. */
+int move_aside(const char *path, char *temp)
+{
+    int rc = lockfile_temp_name(path, temp);
+    if (!rc) {
+        rc = rename_file(path, temp);
+    }
+    if (rc) {
+        ky_log_err("Failed to delete lockfile %s err=%d", path, rc);
+    }
+    return rc;
+}
+
 /* Between the age test and the rename another contender may have removed the stale
  * file and written its own fresh lock; the rename would then have grabbed that one.
  * Only the very file judged, still holding the line read at first, is removed. */
@@ -336,12 +350,8 @@ int take_over(lockfile_state *lock, const lock_identity &judged)
 {
     ky_log_msg("Lock file is stale, taking over.");
     char temp[KY_PATH_MAX];
-    int rc = lockfile_temp_name(lock->path, temp);
-    if (!rc) {
-        rc = rename_file(lock->path, temp);
-    }
+    int rc = move_aside(lock->path, temp);
     if (rc) {
-        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
         return rc;
     }
     lock_identity now;
@@ -612,12 +622,8 @@ int lockfile_release(lockfile_state *lock)
      * fresh lock; moving it aside first lets the check be made again on the very
      * file that is then deleted. */
     char temp[KY_PATH_MAX];
-    int rc = lockfile_temp_name(lock->path, temp);
-    if (!rc) {
-        rc = rename_file(lock->path, temp);
-    }
+    int rc = move_aside(lock->path, temp);
     if (rc) {
-        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
         return rc;
     }
     if (!read_content(temp, content) || strcmp(content, lock->own_line) != 0) {
