@@ -4,6 +4,7 @@
  * on the lock-file engine and the ky_ runtime's log.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -201,6 +203,30 @@ int run_holder(lockfile_state *lock, pid_t caller, int ready_fd, const sigset_t 
     return 0;
 }
 
+/* Tells a holder that nobody will know of to release the lock, and waits for its end. */
+void release_holder(pid_t holder)
+{
+    kill(holder, SIGHUP);
+    int status;
+    while (waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+/* The caller learns of its lock only from this line: one it cannot read leaves
+ * nobody to release the lock, so the holder is told to release it. */
+int hand_over(pid_t holder)
+{
+    /* A closed pipe is reported here like a full disk instead of killing us. */
+    signal(SIGPIPE, SIG_IGN);
+    if (printf("%d\n", static_cast<int>(holder)) >= 0 && fflush(stdout) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    release_holder(holder);
+    report("Unable to print the holder's process id (%s)", error_text(err).buf);
+    return 1;
+}
+
 /* The pid is printed only once the holder has its handler and its worker; until
  * then SIGHUP stays blocked, so an early one cannot kill an unready holder. */
 int fork_holder(lockfile_state *lock, pid_t caller)
@@ -240,8 +266,23 @@ int fork_holder(lockfile_state *lock, pid_t caller)
     if (got != 1 || status != kHolderReady) {
         return 1;
     }
-    printf("%d\n", static_cast<int>(holder));
-    return 0;
+    return hand_over(holder);
+}
+
+/* A standard stream the caller closed is opened on /dev/null, so that no lock,
+ * probe or log file can get its number and receive what is printed there. */
+bool fill_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        /* Every lower number is open, so the lowest free one is this one. */
+        if (open("/dev/null", O_RDWR) != fd) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -251,6 +292,10 @@ int main(int argc, char **argv)
     /* Read first: a caller that dies during a two-second take-over must not be
      * replaced by its reaper as the process the holder watches. */
     const pid_t caller = getppid();
+    if (!fill_standard_streams()) {
+        fprintf(stderr, "%s: Unable to open /dev/null for a closed standard stream\n", g_program_name);
+        return 1;
+    }
     if (argc < 2) {
         print_usage();
         return 1;

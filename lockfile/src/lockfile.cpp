@@ -47,6 +47,16 @@ int fault(lockfile_site site, const char *path)
 int load(const int *word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 void store(int *word, int value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
+/* What identifies a lock file: the take-over accepts only the file judged stale, and
+ * a failed creation deletes only the file it made. The library's file record keeps
+ * neither the device nor the sub-second time. */
+struct lock_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {};
+    mode_t mode = 0;
+};
+
 /* An open lock or probe file. The destructor closes a file left open on an error
  * path; close() reports the result where the caller passes it on. */
 class lock_file {
@@ -120,18 +130,22 @@ public:
         return ky_file_close(&fd_);
     }
 
+    /* Device and inode of the open file: what tells later that the name still
+     * holds it. */
+    bool identify(lock_identity *id) const
+    {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) {
+            return false;
+        }
+        id->dev = st.st_dev;
+        id->ino = st.st_ino;
+        return true;
+    }
+
 private:
     const char *path_;
     ky_fd fd_ = -1;
-};
-
-/* What identifies the file judged stale: the take-over accepts only that file. The
- * library's file record keeps neither the device nor the sub-second time. */
-struct lock_identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime = {};
-    mode_t mode = 0;
 };
 
 bool same_file(const lock_identity &a, const lock_identity &b)
@@ -188,6 +202,23 @@ int link_file(const char *existing, const char *name)
         return rc;
     }
     return ky_file_link(existing, name);
+}
+
+/* Deletes path only while the name still holds the file created by this process
+ * (same device and inode): a file that replaced it is someone else's. */
+void remove_if_same(const char *path, const lock_identity &created)
+{
+    lock_identity now;
+    int rc = lock_status(path, &now);
+    if (!rc) {
+        if (now.dev != created.dev || now.ino != created.ino) {
+            return;
+        }
+        rc = delete_file(path);
+    }
+    if (rc) {
+        ky_log_err("Failed to delete incomplete file %s err=%d", path, rc);
+    }
 }
 
 int uuid_text(char *out)
@@ -258,12 +289,15 @@ int lock_age(const char *path, lock_identity *lock, long long *age)
     if (int rc = lockfile_write_exclusive(probe, "tmp", 3)) {
         return rc;
     }
+    /* The probe goes also when its status cannot be read: it must not pile up. */
     ky_file_info probe_info;
-    if (int rc = probe_status(probe, &probe_info)) {
-        return rc;
+    const int status_rc = probe_status(probe, &probe_info);
+    const int delete_rc = delete_file(probe);
+    if (status_rc) {
+        return status_rc;
     }
-    if (int rc = delete_file(probe)) {
-        return rc;
+    if (delete_rc) {
+        return delete_rc;
     }
     if (static_cast<long long>(lock->mtime.tv_sec) > static_cast<long long>(probe_info.mtime)) {
         return LOCKFILE_E_CLOCK_SKEW;
@@ -309,14 +343,20 @@ int _fs_age_stale(lockfile_state *lock, int expiration, lock_identity *judged)
 }
 
 /* Moves a file that was not ours to take back under its name, unless that name has
- * been taken meanwhile: never overwrite a lock someone has just written. */
+ * been taken meanwhile: never overwrite a lock someone has just written. Its owner
+ * then finds the newer lock at the name and gives up, so the moved file is nobody's
+ * lock any more and is deleted rather than left under its temporary name. */
 void put_back(const char *temp, const char *path)
 {
-    if (int rc = link_file(temp, path)) {
+    int rc = link_file(temp, path);
+    if (rc) {
         ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
-        return;
+        if (rc != EEXIST) {
+            return;
+        }
+        ky_log_msg("Lockfile %s is held by another lock now, deleting %s", path, temp);
     }
-    if (int rc = delete_file(temp)) {
+    if ((rc = delete_file(temp))) {
         ky_log_err("Failed to delete lockfile %s err=%d", temp, rc);
     }
 }
@@ -492,10 +532,18 @@ int lockfile_write_exclusive(const char *path, const char *text, size_t length)
     if (int rc = file.open(O_RDWR | O_CREAT | O_EXCL, 0644)) {
         return rc;
     }
-    if (int rc = file.write_all(text, length)) {
-        return rc;
+    lock_identity created;
+    const bool known = file.identify(&created);
+    int rc = file.write_all(text, length);
+    if (!rc) {
+        rc = file.close();
     }
-    return file.close();
+    /* A lock file left empty or cut (a full disk) would keep everyone out as a lock
+     * that nobody holds, and a probe would stay behind; neither is left. */
+    if (rc && known) {
+        remove_if_same(path, created);
+    }
+    return rc;
 }
 
 int lockfile_acquire(lockfile_state *lock, const char *file, int expiration)

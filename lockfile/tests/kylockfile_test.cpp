@@ -2,14 +2,19 @@
  * the lock file and its modes, refusal, SIGHUP release, loss, take-over of a stale
  * lock, the caller's end, the debug log, and many contenders at once.
  */
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -382,13 +387,20 @@ TEST_F(Kylockfile, HolderSurvivesACallerThatClosedItsOutput)
 }
 
 /* Process limits of a user of its own: with one process allowed the fork fails, with
- * two the holder's worker thread cannot start. Needs root to switch users. */
+ * two the holder's worker thread cannot start. Needs root to switch users. That user
+ * may not be able to enter the build tree (a checkout in a private home), so it runs
+ * a copy of the tool in the test's folder, which it can reach. */
 TEST_F(Kylockfile, FailedForkOrWorkerStartReleasesAndExitsOne)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the tool under a user with a process limit";
     }
     ASSERT_EQ(0, chmod(dir().c_str(), 0777));
+    const std::string tool = path("kylockfile");
+    std::filesystem::copy_file(KYLOCKFILE_BIN, tool);
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    run_tool_from(tool);
+    constexpr int kUnreachable = 124;
     struct {
         rlim_t processes;
         std::string err;
@@ -402,15 +414,289 @@ TEST_F(Kylockfile, FailedForkOrWorkerStartReleasesAndExitsOne)
                                         if (setgid(uid) != 0 || setuid(uid) != 0) {
                                             _exit(125);
                                         }
+                                        if (access(tool.c_str(), X_OK) != 0) {
+                                            _exit(kUnreachable);
+                                        }
                                         /* The leak checker needs a thread of its own at exit. */
                                         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
                                         struct rlimit limit = {c.processes, c.processes};
                                         setrlimit(RLIMIT_NPROC, &limit);
                                     }}));
+        ASSERT_NE(kUnreachable, r.status) << "user " << uid << " cannot run " << tool
+                                          << ": the temporary folder must be open to other users";
         EXPECT_EQ(1, r.status) << c.processes;
         EXPECT_EQ(c.err, r.err());
         EXPECT_EQ("", r.out()) << "no holder is reported";
         EXPECT_FALSE(file_exists(path("f.lck"))) << "nobody is kept out by a lock nobody holds";
+        for (pid_t holder : children_named("kylockfile")) {
+            EXPECT_EQ(1, wait_exit(holder)) << "a holder without its worker ends by itself";
+        }
+    }
+}
+
+/* A caller that closed standard streams: a lock, probe or log file opened later must
+ * not get one of their numbers, or the holder's release lines land in the lock file
+ * and break it. Each closed stream is open on /dev/null in the holder, the lock line
+ * stays intact, and the release succeeds. */
+TEST_F(Kylockfile, ClosedStandardStreamsAreOpenOnDevNull)
+{
+    const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const auto &closed : cases) {
+        std::string shown;
+        for (int fd : closed) {
+            shown += std::to_string(fd) + " ";
+        }
+        SCOPED_TRACE("closed: " + shown);
+        run r = finish(start(launch{{"-D", "f", "30"}, "", [&] {
+                                        for (int fd : closed) {
+                                            close(fd);
+                                        }
+                                    }}));
+        ASSERT_EQ(0, r.status) << r.err();
+        std::vector<pid_t> holders;
+        ASSERT_TRUE(wait_until([&] { return (holders = children_named("kylockfile")).size() == 1; }));
+        pid_t holder = holders[0];
+        if (r.holder() > 0) {
+            EXPECT_EQ(r.holder(), holder);
+        } else {
+            adopt(holder);
+        }
+        const std::string fds = "/proc/" + std::to_string(holder) + "/fd/";
+        for (int fd : closed) {
+            std::error_code unreadable;
+            EXPECT_EQ("/dev/null", std::filesystem::read_symlink(fds + std::to_string(fd), unreadable).string())
+                << "descriptor " << fd;
+        }
+        std::string line = read_file(path("f.lck"));
+        EXPECT_EQ(0u, line.rfind(std::to_string(r.tool) + ":", 0)) << line;
+        EXPECT_EQ(0, release(holder));
+        EXPECT_FALSE(file_exists(path("f.lck")));
+        EXPECT_EQ(std::string::npos, read_file(path("kylockfile.log")).find("ERR ")) << "nothing failed";
+        std::filesystem::remove(path("kylockfile.log"));
+        std::filesystem::remove(path("kylockfile.0.log"));
+    }
+}
+
+/* The caller learns of its lock only from the printed id: when it cannot be written,
+ * the tool does not claim success, and the lock is released before it exits. */
+TEST_F(Kylockfile, HolderIdThatCannotBePrintedReleasesAndExitsOne)
+{
+    const struct {
+        const char *name;
+        std::function<void()> output;
+        std::string err;
+    } cases[] = {
+        {"full device",
+         [] {
+             int full = open("/dev/full", O_WRONLY);
+             dup2(full, 1);
+         },
+         "kylockfile: Unable to print the holder's process id (out of disk space)\n"},
+        {"pipe nobody reads",
+         [] {
+             int ends[2];
+             if (pipe(ends) == 0) {
+                 dup2(ends[1], 1);
+                 close(ends[0]);
+             }
+         },
+         "kylockfile: Unable to print the holder's process id (Broken pipe)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run r = finish(start(launch{{"f", "30"}, "", c.output}));
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(c.err, r.err());
+        EXPECT_FALSE(file_exists(path("f.lck"))) << "released before the tool ended";
+        EXPECT_TRUE(children_named("kylockfile").empty()) << "the holder was waited for";
+    }
+}
+
+/* A FIFO at the numbered log name: the log refuses it as it refuses a planted link,
+ * and the tool goes on without a log instead of hanging before the lock. */
+TEST_F(Kylockfile, FifoAtTheLogNameIsRefusedWithoutHanging)
+{
+    ASSERT_EQ(0, mkfifo(path("kylockfile.0.log").c_str(), 0644));
+    run r = finish(start({"-D", "f", "10"}));
+    if (r.status < 0) {
+        kill(r.tool, SIGKILL);
+        wait_exit(r.tool);
+    }
+    ASSERT_EQ(0, r.status) << "the tool hung";
+    EXPECT_EQ("Cannot open log file: ./kylockfile.0.log\n", r.err());
+    EXPECT_EQ(0, release(r.holder()));
+    EXPECT_FALSE(file_exists(path("f.lck")));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path("kylockfile.0.log").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+/* Runs body in a child process with mounts of its own (a tmpfs there is seen by no
+ * one else and goes with the child); its text comes back, "SKIP ..." when the child
+ * cannot have them. */
+std::string with_private_mounts(const std::function<std::string()> &body)
+{
+    /* Close-on-exec: the tools the body runs must not keep the report open. */
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return "SKIP pipe";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto in_namespace = [&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0) {
+                return "SKIP no mount namespace";
+            }
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return "SKIP no private mounts";
+            }
+            return body();
+        };
+        const std::string text = in_namespace();
+        ssize_t ignored = write(report[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(report[0], buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    EXPECT_EQ(0, wait_exit(child));
+    return text;
+}
+
+std::string listing(const std::string &dir)
+{
+    std::string text;
+    for (const std::string &name : names_in(dir)) {
+        text += name + " ";
+    }
+    return text;
+}
+
+/* A full file system (a small tmpfs filled up): the failed acquisition leaves neither
+ * an empty lock file nor a probe behind, however often it is tried, and once there is
+ * room again the lock is taken at once. */
+TEST_F(Kylockfile, FullDiskLeavesNoLockAndNoProbe)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const std::string disk = path("x");
+    ASSERT_TRUE(std::filesystem::create_directory(disk));
+    std::string report = with_private_mounts([&] {
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            return std::string("SKIP no tmpfs");
+        }
+        write_file(disk + "/b.lck", kOtherLine);
+        const std::string fill = disk + "/fill";
+        int fd = open(fill.c_str(), O_WRONLY | O_CREAT, 0644);
+        char block[4096] = {};
+        while (write(fd, block, sizeof block) > 0) {
+        }
+        std::string text;
+        auto attempt = [&](const std::string &file) {
+            std::string out = path("out"), err = path("err");
+            pid_t tool = spawn_tool({file, "10"}, dir(), out, err);
+            text += std::to_string(wait_exit(tool)) + " ";
+            text += read_file(err) + listing(disk) + "\n";
+            return read_file(out);
+        };
+        for (int i = 0; i < 2; ++i) {
+            attempt("x/a"); /* no lock there: the lock file's write fails */
+            attempt("x/b"); /* a lock there: the probe's write fails */
+        }
+        ftruncate(fd, 0);
+        close(fd);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        pid_t holder = static_cast<pid_t>(strtol(attempt("x/a").c_str(), nullptr, 10));
+        if (holder <= 0) {
+            return text;
+        }
+        kill(holder, SIGHUP);
+        text += "released " + std::to_string(wait_exit(holder)) + " ";
+        text += listing(disk) + "\n";
+        return text;
+    });
+    if (report.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << report;
+    }
+    const std::string full_a = "1 kylockfile: Unable to acquire lock on x/a (out of disk space)\nb.lck fill \n";
+    const std::string full_b = "1 kylockfile: Unable to acquire lock on x/b (out of disk space)\nb.lck fill \n";
+    EXPECT_EQ(full_a + full_b + full_a + full_b + "0 a.lck b.lck fill \nreleased 0 b.lck fill \n", report);
+}
+
+/* The script the README shows, read out of it: between its markers, inside the
+ * fence. Empty when the README holds no such block. */
+std::string readme_script()
+{
+    const std::string readme = read_file(KY_README);
+    const std::string begin = "<!-- kylockfile script: begin -->\n```bash\n";
+    const std::string end = "```\n<!-- kylockfile script: end -->";
+    size_t from = readme.find(begin);
+    if (from == std::string::npos) {
+        return "";
+    }
+    from += begin.size();
+    size_t to = readme.find(end, from);
+    return to == std::string::npos ? "" : readme.substr(from, to - from);
+}
+
+/* The README's script, run as a script author would run it: it takes the lock, does
+ * its work under it, releases it and ends, the holder having released cleanly; when
+ * the lock is held by someone else it ends with 1 and the work is not done. A script
+ * that waited for the end of the tool's output would never end. */
+TEST_F(Kylockfile, ReadmeScriptTakesWorksAndReleases)
+{
+    const std::string script = readme_script();
+    ASSERT_NE("", script) << "no kylockfile script block in " << KY_README;
+    write_file(path("with-lock"), script);
+    ASSERT_TRUE(std::filesystem::create_directory(path("bin")));
+    std::filesystem::create_symlink(KYLOCKFILE_BIN, path("bin/kylockfile"));
+    const std::string search = path("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    const struct {
+        const char *name;
+        bool held;  /* another owner's fresh lock is there */
+        int status;
+        std::string err;
+    } cases[] = {
+        {"free", false, 0, ""},
+        {"held by another", true, 1, "kylockfile: Unable to acquire lock on f (locked by another process)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("seen"));
+        if (c.held) {
+            plant("f.lck", kOtherLine, 0);
+        }
+        /* The work: what the lock file holds while it runs. */
+        const std::vector<std::string> args = {"with-lock", "f", "sh", "-c", "cat f.lck >seen"};
+        pid_t shell = spawn_tool(args, dir(), path("script.out"), path("script.err"),
+                                 [&] { setenv("PATH", search.c_str(), 1); }, "/bin/bash");
+        int status = wait_exit(shell);
+        if (status < 0) {
+            kill(shell, SIGKILL);
+            wait_exit(shell);
+        }
+        ASSERT_EQ(c.status, status) << "the script did not end\n" << read_file(path("script.err"));
+        EXPECT_EQ(c.err, read_file(path("script.err")));
+        EXPECT_EQ("", read_file(path("script.out")));
+        if (c.held) {
+            EXPECT_FALSE(file_exists(path("seen"))) << "no work without the lock";
+            EXPECT_EQ(kOtherLine, read_file(path("f.lck")));
+            continue;
+        }
+        std::regex line("[0-9]+:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:" + host_name() + "\n");
+        EXPECT_TRUE(std::regex_match(read_file(path("seen")), line)) << "the work ran under the lock";
+        EXPECT_FALSE(file_exists(path("f.lck"))) << "released when the script ended";
+        std::vector<pid_t> holders = children_named("kylockfile");
+        ASSERT_EQ(1u, holders.size()) << "the holder, adopted here, has ended";
+        EXPECT_EQ(0, wait_exit(holders[0])) << "a clean release";
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -28,6 +29,7 @@ namespace {
 
 using tool_runner::age_file;
 using tool_runner::file_exists;
+using tool_runner::names_in;
 using tool_runner::read_file;
 using tool_runner::wait_until;
 using tool_runner::write_file;
@@ -58,16 +60,6 @@ time_t mtime_of(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const char kOtherLine[] = "4242:0f0e0d0c-0b0a-0908-0706-050403020100:elsewhere\n";
@@ -256,7 +248,10 @@ TEST_F(LockfileEngine, LockDatedAfterItsProbeIsClockSkewAndStays)
 }
 
 /* Another contender takes the stale lock over between our age test and our rename;
- * the rename then grabs its fresh lock, which must go back, never be deleted. */
+ * the rename then grabs its fresh lock, which must go back, never be deleted. When a
+ * third has meanwhile made its own lock at the name, that lock is not overwritten,
+ * and the grabbed one, whose owner will find the third's line and give up, is
+ * deleted rather than left under its temporary name for good. */
 TEST_F(LockfileEngine, TakeOverLeavesAFreshLockThatReplacedTheStaleOne)
 {
     const std::string fresh = "77:11111111-2222-3333-4444-555555555555:rival\n";
@@ -286,10 +281,11 @@ TEST_F(LockfileEngine, TakeOverLeavesAFreshLockThatReplacedTheStaleOne)
             EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_));
         } else {
             EXPECT_EQ(kOtherLine, read_file(lock_path_)) << "the third owner's lock is not overwritten";
-            EXPECT_EQ(fresh, read_file(temp_seen)) << "the moved lock is not deleted";
+            EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_)) << "the moved lock is deleted";
             EXPECT_TRUE(logged("ERR Failed to put back lockfile " + lock_path_ + " from " + temp_seen + " err=17"))
                 << log_text();
-            fs::remove(temp_seen);
+            EXPECT_TRUE(logged("LOG Lockfile " + lock_path_ + " is held by another lock now, deleting " + temp_seen))
+                << log_text();
         }
         lockfile_hook::reset();
     }
@@ -507,6 +503,63 @@ TEST_F(LockfileEngine, AcquireFailureTable)
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
         fs::create_directory(dir_);
+    }
+}
+
+/* A lock or probe file that could not be completely written (a full disk) is not
+ * left behind: an empty lock would keep everyone out with a lock nobody holds, and
+ * probes would pile up at every attempt. Only the very file made is deleted: one
+ * that took its name meanwhile stays. */
+TEST_F(LockfileEngine, IncompleteFilesAreNotLeftBehind)
+{
+    const std::vector<std::string> nothing;
+    const std::vector<std::string> lock_only = {"res.lck"};
+    struct {
+        const char *name;
+        bool existing;       /* another owner's fresh lock is there */
+        lockfile_site site;  /* failed call */
+        std::string suffix;
+        int skip;
+        int code;
+        bool replaced;       /* a rival's lock takes the name just before the failure */
+        const std::vector<std::string> &left;
+    } cases[] = {
+        {"lock write", false, LOCKFILE_SITE_WRITE, ".lck", 0, ENOSPC, false, nothing},
+        {"lock close", false, LOCKFILE_SITE_CLOSE, ".lck", 0, EIO, false, nothing},
+        {"probe write", true, LOCKFILE_SITE_WRITE, "", 0, ENOSPC, false, lock_only},
+        {"probe close", true, LOCKFILE_SITE_CLOSE, "", 1, EIO, false, lock_only},
+        {"probe status", true, LOCKFILE_SITE_STAT, "", 1, EIO, false, lock_only},
+        {"lock write, name taken meanwhile", false, LOCKFILE_SITE_WRITE, ".lck", 0, ENOSPC, true, lock_only},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        fs::create_directory(dir_);
+        if (c.existing) {
+            plant(kOtherLine, 0);
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            lockfile_hook::reset();
+            std::function<void(const char *)> rival;
+            if (c.replaced) {
+                rival = [](const char *path) {
+                    std::string tmp = std::string(path) + ".rival";
+                    write_file(tmp, kOtherLine);
+                    rename(tmp.c_str(), path);
+                };
+            }
+            lockfile_hook::add({c.site, c.suffix, c.skip, 1, c.code, rival});
+            EXPECT_EQ(c.code, lockfile_acquire(&lock_, file_.c_str(), 10)) << log_text();
+            EXPECT_EQ(0, lock_.locked);
+            EXPECT_EQ(c.left, names_in(dir_)) << "attempt " << attempt;
+            if (c.existing || c.replaced) {
+                EXPECT_EQ(kOtherLine, read_file(lock_path_));
+                if (c.replaced) {
+                    break; /* the rival's lock now answers every later attempt */
+                }
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,17 @@ bool file_exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code unreadable;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, unreadable)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool wait_until(const std::function<bool()> &cond, milliseconds bound)
 {
     auto deadline = std::chrono::steady_clock::now() + bound;
@@ -78,9 +91,9 @@ int wait_exit(pid_t pid, milliseconds bound)
 }
 
 pid_t spawn_tool(const std::vector<std::string> &args, const std::string &cwd, const std::string &out_path,
-                 const std::string &err_path, const std::function<void()> &in_child)
+                 const std::string &err_path, const std::function<void()> &in_child, const std::string &program)
 {
-    std::vector<std::string> all = {KYLOCKFILE_BIN};
+    std::vector<std::string> all = {program.empty() ? std::string(KYLOCKFILE_BIN) : program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &arg : all) {
@@ -101,6 +114,31 @@ pid_t spawn_tool(const std::vector<std::string> &args, const std::string &cwd, c
     }
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+std::vector<pid_t> children_named(const std::string &name)
+{
+    std::vector<pid_t> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        /* "pid (comm) state ppid ...": the name may hold blanks and parentheses. */
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        char state = 0;
+        long ppid = -1;
+        if (sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+            stat.compare(open + 1, close - open - 1, name) == 0 && ppid == static_cast<long>(getpid())) {
+            found.push_back(static_cast<pid_t>(atol(pid.c_str())));
+        }
+    }
+    return found;
 }
 
 void plant_lock(const std::string &path, const std::string &line, long offset)
@@ -147,7 +185,8 @@ run ToolTest::start(const launch &how)
     ++runs_;
     r.out_path = path("stdout." + std::to_string(runs_));
     r.err_path = path("stderr." + std::to_string(runs_));
-    r.tool = spawn_tool(how.args, how.cwd.empty() ? dir_ : how.cwd, r.out_path, r.err_path, how.in_child);
+    r.tool = spawn_tool(how.args, how.cwd.empty() ? dir_ : how.cwd, r.out_path, r.err_path, how.in_child,
+                        program_);
     return r;
 }
 

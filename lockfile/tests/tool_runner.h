@@ -25,6 +25,8 @@ void write_file(const std::string &path, const std::string &content);
 /* Sets the modification (and access) time to now + offset seconds. */
 void age_file(const std::string &path, long offset_seconds);
 bool file_exists(const std::string &path);
+/* The names in a directory, sorted; none when it cannot be read. */
+std::vector<std::string> names_in(const std::string &dir);
 
 /* Polls cond until it holds or the bound passes. */
 bool wait_until(const std::function<bool()> &cond, milliseconds bound = kGenerous);
@@ -33,9 +35,14 @@ bool wait_until(const std::function<bool()> &cond, milliseconds bound = kGenerou
 int wait_exit(pid_t pid, milliseconds bound = kGenerous);
 
 /* Forks and executes the tool in cwd, its standard output and error on the two files;
- * in_child (may be empty) runs in the child before the exec. */
+ * in_child (may be empty) runs in the child before the exec. program names another
+ * executable than the built tool (a copy of it, a shell). */
 pid_t spawn_tool(const std::vector<std::string> &args, const std::string &cwd, const std::string &out_path,
-                 const std::string &err_path, const std::function<void()> &in_child = nullptr);
+                 const std::string &err_path, const std::function<void()> &in_child = nullptr,
+                 const std::string &program = "");
+/* Children of this process (holders it adopted among them) running the program of
+ * that name, or ended and not yet waited for. */
+std::vector<pid_t> children_named(const std::string &name);
 /* An existing lock file of some owner, modified offset seconds from now. */
 void plant_lock(const std::string &path, const std::string &line, long offset);
 
@@ -70,6 +77,8 @@ protected:
     /* Starts the tool and waits for its process to end (the holder may run on). */
     run tool(const std::vector<std::string> &args) { return finish(start(args)); }
     run finish(run r);
+    /* Later starts run this executable (a copy of the tool) instead of the built one. */
+    void run_tool_from(const std::string &program) { program_ = program; }
     /* Remembers a holder so that it is killed at the end of the test if still alive. */
     void adopt(pid_t holder);
     /* SIGHUP to the holder; its exit status. */
@@ -78,6 +87,7 @@ protected:
 private:
     std::string dir_;
     std::vector<pid_t> holders_;
+    std::string program_;
     int runs_ = 0;
 };
 

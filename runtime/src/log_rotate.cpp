@@ -103,13 +103,37 @@ int current_position(unsigned mask)
     return n;
 }
 
+// A numbered file opened without blocking must be a regular file; it then blocks
+// again like any log file.
+int require_regular_blocking(ky_fd *fd)
+{
+    ky_file_info info;
+    if (int rc = ky_file_fstat(fd, &info))
+        return rc;
+    if (info.type != KY_FILE_TYPE_REG)
+        return EINVAL;
+    const int flags = fcntl(*fd, F_GETFL);
+    if (flags < 0 || fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
+}
+
 // The log's own open: a planted symbolic link is refused rather than followed, and
-// programs the process starts do not inherit the descriptor.
+// programs the process starts do not inherit the descriptor. Anything but a regular
+// file is refused as well, and the open does not block, so a FIFO at the name can
+// never hang the process.
 int open_numbered(const char *path)
 {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    g_log_fd = -1;
+    ky_fd fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
+    if (fd < 0)
+        return errno;
+    if (int rc = require_regular_blocking(&fd)) {
+        ky_file_close(&fd);
+        return rc;
+    }
     g_log_fd = fd;
-    return fd >= 0 ? 0 : errno;
+    return 0;
 }
 
 bool has_room()

@@ -111,11 +111,12 @@ char *ky_path_cwd(char *buf, size_t size)
 
 int ky_path_exe(char *out, size_t size)
 {
-    int rc = size == 0 ? EINVAL : ky_file_readlink("/proc/self/exe", out, size);
-    // A target longer than the buffer comes back cut; that is accepted here.
-    if (rc == KY_E_BUFFER_SPACE)
-        rc = 0;
+    // A target longer than the buffer comes back cut (KY_E_BUFFER_SPACE): that is
+    // some other path, never the program's, so it fails like any other error.
+    const int rc = size == 0 ? EINVAL : ky_file_readlink("/proc/self/exe", out, size);
     if (rc != 0) {
+        if (size > 0)
+            out[0] = '\0';
         ky_log_err("Unable to generate executable path, rc = %d", rc);
         return -1;
     }

@@ -211,8 +211,9 @@ int ky_proclock_open(ky_proclock *cell, const char *path)
     key_t key = ftok(path, 1);
     if (key == static_cast<key_t>(-1)) {
         key = fold_key(path);
-        // A named lock that silently became private would lock nothing.
-        if (key == IPC_PRIVATE && path[0] != '\0') {
+        // A lock that silently became private (a path folding to 0, or the empty
+        // path) would lock nothing and leave a new set behind at every call.
+        if (key == IPC_PRIVATE) {
             *cell = 0;
             return EINVAL;
         }

@@ -239,27 +239,60 @@ TEST_F(LogFileTest, EarlyFailuresLeaveNoLogSetUp)
     EXPECT_GE(g_log_fd, 0);
 }
 
+// A numbered name that is no regular file of the log's own is refused, never
+// followed or opened for good: a symbolic link, and a FIFO with or without a reader
+// (without one, a blocking open would hang the set-up for ever).
 TEST_F(LogFileTest, UnopenableFileKeepsTheModeAndDropsLines)
 {
-    // A symbolic link at the numbered name is refused, not followed.
-    std::string target = path("elsewhere.txt");
-    ASSERT_EQ(0, symlink(target.c_str(), path("app.0.log").c_str()));
-    std::string said;
-    int rc;
-    {
-        logtest::StderrCapture capture(path("stderr.txt"));
-        rc = ky_log_init(KY_LOG_TYPE_FILE, path("app.log").c_str());
-        ky_log_err("dropped");
-        said = capture.text();
+    enum class Planted { link, fifo, fifo_with_reader };
+    const struct {
+        const char *name;
+        Planted planted;
+    } cases[] = {
+        {"symbolic link", Planted::link},
+        {"FIFO with a reader", Planted::fifo_with_reader},
+        {"FIFO", Planted::fifo},
+    };
+    const std::string target = path("elsewhere.txt");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ky_log_close();
+        reset_state();
+        ::unlink(path("app.0.log").c_str());
+        int reader = -1;
+        if (c.planted == Planted::link) {
+            ASSERT_EQ(0, symlink(target.c_str(), path("app.0.log").c_str()));
+        } else {
+            ASSERT_EQ(0, mkfifo(path("app.0.log").c_str(), 0600));
+        }
+        if (c.planted == Planted::fifo_with_reader) {
+            reader = ::open(path("app.0.log").c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        std::string said;
+        int rc;
+        {
+            logtest::StderrCapture capture(path("stderr.txt"));
+            rc = ky_log_init(KY_LOG_TYPE_FILE, path("app.log").c_str());
+            ky_log_err("dropped");
+            said = capture.text();
+        }
+        EXPECT_EQ(EINVAL, rc);
+        EXPECT_EQ("Cannot open log file: " + path("app.0.log") + "\n", said);
+        EXPECT_EQ(KY_LOG_TYPE_FILE, g_log_mode);
+        EXPECT_EQ(-1, g_log_fd);
+        EXPECT_EQ(getpid(), g_log_pid);
+        struct stat st;
+        EXPECT_NE(0, stat(target.c_str(), &st)) << "the link's target was created";
+        if (reader >= 0) {
+            char byte;
+            // End of file at once: nothing reached the FIFO and no writer holds it.
+            EXPECT_EQ(0, ::read(reader, &byte, 1));
+            ::close(reader);
+        }
     }
-    EXPECT_EQ(EINVAL, rc);
-    EXPECT_EQ("Cannot open log file: " + path("app.0.log") + "\n", said);
-    EXPECT_EQ(KY_LOG_TYPE_FILE, g_log_mode);
-    EXPECT_EQ(-1, g_log_fd);
-    EXPECT_EQ(getpid(), g_log_pid);
-    struct stat st;
-    EXPECT_NE(0, stat(target.c_str(), &st)) << "the link's target was created";
     // Later set-ups are without effect until the log is closed.
+    struct stat st;
     EXPECT_EQ(0, ky_log_init(KY_LOG_TYPE_FILE, path("other.log").c_str()));
     EXPECT_NE(0, stat(path("other.0.log").c_str(), &st));
     ky_log_close();

@@ -132,6 +132,33 @@ TEST(Exe, PathAndDirectoryOfThisProgram)
     EXPECT_EQ(ERANGE, errno);
 }
 
+// A buffer too small for the program's path gives no cut path as the result: the
+// call fails, logs the buffer code, and the directory call fails with it.
+TEST(Exe, PathThatDoesNotFitFailsAndIsLogged)
+{
+    char want[KY_PATH_MAX] = {};
+    const ssize_t len = readlink("/proc/self/exe", want, sizeof want - 1);
+    ASSERT_GT(len, 5);
+    const std::string line = "ERR Unable to generate executable path, rc = " + std::to_string(KY_E_BUFFER_SPACE);
+    for (size_t size : {size_t{2}, size_t{5}, static_cast<size_t>(len)}) {
+        SCOPED_TRACE(size);
+        kytest::LogCapture capture;
+        ASSERT_EQ(0, capture.result());
+        char out[KY_PATH_MAX];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(-1, ky_path_exe(out, size));
+        EXPECT_STREQ("", out) << "no cut path is left behind";
+        EXPECT_TRUE(kytest::logged(line));
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(-1, ky_path_exe_dir(out, size));
+        EXPECT_STREQ("", out);
+    }
+    // One byte more than the path holds the path and its NUL.
+    char out[KY_PATH_MAX];
+    EXPECT_EQ(static_cast<int>(len), ky_path_exe(out, static_cast<size_t>(len) + 1));
+    EXPECT_STREQ(want, out);
+}
+
 TEST_F(PathLookupTree, ExistsAndIsDirFollowLinks)
 {
     const std::string file = touch("f");

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sched.h>
 #include <fstream>
 #include <string>
 #include <sys/ipc.h>
@@ -268,14 +269,51 @@ TEST_F(ProcLock, PathFoldingToThePrivateKeyIsRefused)
     EXPECT_EQ(0, cell);
 }
 
-TEST_F(ProcLock, EmptyPathGivesAPrivateSet)
+// Semaphore sets with the private key that this user owns, as the kernel lists
+// them; -1 when the list cannot be read.
+int private_set_count()
 {
-    ky_proclock a = 0, b = 0;
-    ASSERT_EQ(0, open(&a, ""));
-    ASSERT_EQ(0, open(&b, ""));
-    EXPECT_NE(a, b);
-    EXPECT_EQ(0, ky_proclock_trylock(&a));
-    EXPECT_EQ(0, ky_proclock_trylock(&b));
+    std::ifstream list("/proc/sysvipc/sem");
+    if (!list)
+        return -1;
+    std::string header;
+    std::getline(list, header);
+    int count = 0;
+    long long key = 0, id = 0, perms = 0, nsems = 0, uid = 0;
+    std::string rest;
+    while (list >> key >> id >> perms >> nsems >> uid && std::getline(list, rest)) {
+        if (key == 0 && uid == static_cast<long long>(geteuid()))
+            ++count;
+    }
+    return count;
+}
+
+// The empty path folds to the private key too: refused the same way, the cell
+// left empty, and no set made. Counted in an IPC namespace of its own where one
+// can be had, so that no other process's sets can blur the count.
+TEST_F(ProcLock, EmptyPathIsRefusedWithoutMakingASet)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unshare(CLONE_NEWIPC); // without the right, the shared namespace serves
+        const int before = private_set_count();
+        if (before < 0)
+            _exit(2);
+        for (int i = 0; i < 3; ++i) {
+            ky_proclock cell = 99;
+            if (ky_proclock_open(&cell, "") != EINVAL || cell != 0)
+                _exit(3);
+            cell = 99;
+            if (ky_proclock_create(&cell, "") != EINVAL || cell != 0)
+                _exit(4);
+        }
+        _exit(private_set_count() == before ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "2: no set list, 3/4: not refused, 5: a set was made";
 }
 
 TEST_F(ProcLock, HeldAcrossProcessesAndFreedWhenTheHolderEnds)

@@ -36,7 +36,8 @@ int ky_path_home(char *out, size_t size);
 int ky_path_user_home(const char *user, char *out, size_t size);
 /* getcwd: buf, or null with errno set. */
 char *ky_path_cwd(char *buf, size_t size);
-/* The link target of the running program (not canonical); logged on failure. */
+/* The link target of the running program (not canonical) and its length; -1,
+ * out emptied and the failure logged, also when the path does not fit out. */
 int ky_path_exe(char *out, size_t size);
 /* Canonical directory of the running program. */
 int ky_path_exe_dir(char *out, size_t size);

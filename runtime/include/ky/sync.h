@@ -46,8 +46,9 @@ int ky_sem_trywait(ky_sem *sem, uint32_t budget_ms);
  * before a failure stay taken. */
 int ky_sem_ntrywait(ky_sem *sem, int count, uint32_t budget_ms);
 
-/* Opens the lock for path, creating it free when it does not exist. EINVAL
- * for a non-empty path whose key would be the private key; EAGAIN when a set
+/* Opens the lock for path, creating it free when it does not exist. EINVAL,
+ * the cell 0 and no set made, for a path whose key would be the private key
+ * (the empty path among them); EAGAIN when a set
  * found for the key was never initialised by its creator. */
 int ky_proclock_open(ky_proclock *cell, const char *path);
 int ky_proclock_create(ky_proclock *cell, const char *path);
