@@ -2,12 +2,21 @@
 // trim the bounded copies cut by), and the URL-scheme test. The conversions
 // follow the reference method (marks and offsets by sequence length) with
 // Unicode's well-formedness table for input; they count in size_t and
-// allocate nothing. Leans only on <ky/errors.h>.
+// allocate nothing. Each conversion measures (and so validates) in a first
+// pass that decodes nothing, and converts in a second that checks nothing.
+// Leans only on <ky/errors.h>.
 #include <ky/unicode.h>
 
+#include "unicode_steps.h"
+
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#if KY_UNICODE_HAVE_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -94,13 +103,6 @@ template <typename Unit> bool ascii_run(const Unit *s, size_t i, size_t n)
     return (word & high_bits) == 0;
 }
 
-// Copies one such word of ASCII units into the other encoding.
-template <typename From, typename To> void copy_ascii_run(const From *s, To *out)
-{
-    for (size_t k = 0; k < kWordUnits<From>; ++k)
-        out[k] = static_cast<To>(s[k]);
-}
-
 uint32_t decode(const u8 *s, size_t len)
 {
     uint32_t ch = 0;
@@ -153,15 +155,461 @@ bool next_utf16(const uint16_t *src, size_t i, int lenient, uint32_t *ch, size_t
     return true;
 }
 
-// One step of reading UTF-8: the code point at s and its byte length; false
-// for a truncated, over-long or ill-formed sequence.
-bool next_utf8(const u8 *s, uint32_t *ch, size_t *len)
+// --- measuring UTF-8: the well-formedness table as a state machine ---
+//
+// Each state is a bit offset into a row of 64 bits; the row of a byte holds,
+// at every state's offset, the offset of the state that byte leads to. One
+// step is then a single shift, with no branch and no look-up that waits on
+// the state, so the scan runs at about a byte per cycle whatever the text.
+namespace dfa {
+constexpr unsigned kError = 0; // row bits 0-5 are 0: an error stays one
+constexpr unsigned kAccept = 6;
+constexpr unsigned kNeed1 = 12; // one more continuation byte 80-BF
+constexpr unsigned kNeed2 = 18;
+constexpr unsigned kNeed3 = 24;
+constexpr unsigned kAfterE0 = 30; // A0-BF, then one more
+constexpr unsigned kAfterED = 36; // 80-9F, then one more
+constexpr unsigned kAfterF0 = 42; // 90-BF, then two more
+constexpr unsigned kAfterF4 = 48; // 80-8F, then two more
+
+constexpr unsigned next_state(unsigned state, unsigned b)
 {
-    *len = utf8_seq_len(s[0]);
-    if (*len > 4 || !legal_char(s, *len))
-        return false;
-    *ch = decode(s, *len);
-    return true;
+    const auto in = [b](unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    switch (state) {
+    case kAccept:
+        if (b < 0x80)
+            return kAccept;
+        if (in(0xC2, 0xDF))
+            return kNeed1;
+        if (b == 0xE0)
+            return kAfterE0;
+        if (b == 0xED)
+            return kAfterED;
+        if (in(0xE1, 0xEF))
+            return kNeed2;
+        if (b == 0xF0)
+            return kAfterF0;
+        if (b == 0xF4)
+            return kAfterF4;
+        if (in(0xF1, 0xF3))
+            return kNeed3;
+        return kError;
+    case kNeed1:
+        return in(0x80, 0xBF) ? kAccept : kError;
+    case kNeed2:
+        return in(0x80, 0xBF) ? kNeed1 : kError;
+    case kNeed3:
+        return in(0x80, 0xBF) ? kNeed2 : kError;
+    case kAfterE0:
+        return in(0xA0, 0xBF) ? kNeed1 : kError;
+    case kAfterED:
+        return in(0x80, 0x9F) ? kNeed1 : kError;
+    case kAfterF0:
+        return in(0x90, 0xBF) ? kNeed2 : kError;
+    case kAfterF4:
+        return in(0x80, 0x8F) ? kNeed2 : kError;
+    default:
+        return kError;
+    }
+}
+
+constexpr std::array<uint64_t, 256> rows()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned state = kAccept; state <= kAfterF4; state += 6)
+            table[b] |= uint64_t{next_state(state, b)} << state;
+    }
+    return table;
+}
+
+constexpr std::array<uint64_t, 256> kRows = rows();
+
+// The state is kept unmasked; only its low six bits count.
+inline uint64_t step(uint64_t state, u8 b) { return kRows[b] >> (state & 63); }
+inline unsigned of(uint64_t state) { return static_cast<unsigned>(state & 63); }
+} // namespace dfa
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t load_word(const void *p)
+{
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Bytes of a word whose top bit is set (each 0x80 or 0), counted.
+inline unsigned count_flags(uint64_t flags) { return static_cast<unsigned>(((flags >> 7) * 0x0101010101010101ull) >> 56); }
+
+// UTF-16 units the eight bytes of a word add to a legal text: one per byte
+// that is no continuation byte, one more per lead byte of four.
+inline unsigned utf16_units_of(uint64_t word)
+{
+    const uint64_t continuation = word & ~(word << 1) & kHighBits;
+    const uint64_t four = word & word << 1 & word << 2 & word << 3 & kHighBits;
+    return 8 - count_flags(continuation) + count_flags(four);
+}
+
+// The state machine and the unit count over the bytes [i, end) of s.
+struct Utf8Scan {
+    const u8 *s;
+    size_t i;
+    size_t end;
+    uint64_t state = dfa::kAccept;
+    size_t units = 0;
+
+    bool has_word() const { return end - i >= 8; }
+
+    void word()
+    {
+        const uint64_t bytes = load_word(s + i);
+        i += 8;
+        if ((bytes & kHighBits) == 0 && dfa::of(state) == dfa::kAccept) {
+            units += 8;
+            return;
+        }
+        for (size_t k = 8; k > 0; --k)
+            state = dfa::step(state, s[i - k]);
+        units += utf16_units_of(bytes);
+    }
+
+    void finish()
+    {
+        while (has_word())
+            word();
+        for (; i < end; ++i) {
+            state = dfa::step(state, s[i]);
+            units += (s[i] & 0xC0) != 0x80 ? 1 : 0;
+            units += s[i] >= 0xF0 ? 1 : 0;
+        }
+    }
+};
+
+// The counting pass of UTF-8 to UTF-16: whether the n bytes at s are legal
+// UTF-8, and the units they make (terminator not included). The text is cut
+// in two at a byte that is no continuation byte and the halves are scanned
+// side by side, so their two chains of steps overlap: the whole is legal
+// exactly when both halves are.
+bool measure_utf8(const u8 *s, size_t n, size_t *units)
+{
+    size_t mid = n / 2;
+    while (mid < n && utf8_is_continuation(s[mid]))
+        ++mid;
+    Utf8Scan first{s, 0, mid};
+    Utf8Scan second{s, mid, n};
+    while (first.has_word() && second.has_word()) {
+        first.word();
+        second.word();
+    }
+    first.finish();
+    second.finish();
+    *units = first.units + second.units;
+    return dfa::of(first.state) == dfa::kAccept && dfa::of(second.state) == dfa::kAccept;
+}
+
+// --- converting legal UTF-8 without checks ---
+
+// Per lead byte: the mask of its character's bits in the big-endian word of
+// four bytes from the lead on (bits 0-31), how far the gathered bits must be
+// shifted down for the character's length (bits 32-39), and 1 in bit 40 for
+// a character beyond the basic plane.
+constexpr std::array<uint64_t, 256> lead_infos()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const size_t len = utf8_seq_len(static_cast<u8>(b));
+        const uint64_t lead_mask = len == 1 ? 0x7F : len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07;
+        const uint64_t shift = len <= 4 ? 6 * (4 - len) : 0;
+        table[b] = (lead_mask << 24 | 0x3F3F3F) | shift << 32 | uint64_t{len == 4} << 40;
+    }
+    return table;
+}
+
+constexpr std::array<uint64_t, 256> kLeadInfo = lead_infos();
+
+inline uint32_t load_be32(const u8 *p)
+{
+    uint32_t word;
+    memcpy(&word, p, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
+}
+
+// Writes the character of legal UTF-8 at p as one or two units; four bytes
+// from p must be readable, and out[1] is written even for one unit (the
+// next unit or the terminator overwrites it). Returns the units.
+inline __attribute__((always_inline)) size_t put_utf16(const u8 *p, uint16_t *out)
+{
+    const uint64_t info = kLeadInfo[p[0]];
+    // The six-bit fields, eight bits apart, gathered six bits apart.
+    uint32_t bits = load_be32(p) & static_cast<uint32_t>(info);
+    bits = (bits & 0xFF00FF00u) >> 2 | (bits & 0x00FF00FFu);
+    bits = (bits & 0xFFFF0000u) >> 4 | (bits & 0x0000FFFFu);
+    const uint32_t ch = bits >> (info >> 32 & 31);
+    const size_t pair = info >> 40;
+    const uint32_t high = kHighFirst - (0x10000 >> 10) + (ch >> 10);
+    out[0] = static_cast<uint16_t>(pair != 0 ? high : ch);
+    out[1] = static_cast<uint16_t>(kLowFirst | (ch & 0x3FF));
+    return 1 + pair;
+}
+
+// Bit k set for each byte k of the 64 at s that starts a character.
+inline uint64_t lead_bits(const u8 *s)
+{
+    uint64_t bits = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (size_t k = 0; k < 8; ++k) {
+        const uint64_t word = load_word(s + 8 * k);
+        const uint64_t lead = ~(word & ~(word << 1)) & kHighBits;
+        // The eight flags gathered into one byte, byte j to bit j.
+        bits |= ((lead >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
+    }
+#else
+    for (size_t k = 0; k < 64; ++k)
+        bits |= uint64_t{!utf8_is_continuation(s[k])} << k;
+#endif
+    return bits;
+}
+
+// Converts the n bytes of legal UTF-8 at s (s[n] the NUL) and the terminator.
+void convert_utf8(const u8 *s, size_t n, uint16_t *out)
+{
+    size_t i = 0;
+    // Blocks of 64 bytes, while a character starting in one has its four
+    // readable bytes before the NUL.
+    for (; n - i >= 64 + 3; i += 64) {
+        uint64_t any_high = 0;
+        for (size_t k = 0; k < 64; k += 8)
+            any_high |= load_word(s + i + k);
+        if ((any_high & kHighBits) == 0) {
+            for (size_t k = 0; k < 64; ++k)
+                out[k] = s[i + k];
+            out += 64;
+            continue;
+        }
+        for (uint64_t leads = lead_bits(s + i); leads != 0; leads &= leads - 1)
+            out += put_utf16(s + i + __builtin_ctzll(leads), out);
+    }
+    // The last block's last character may reach into the rest.
+    while (i < n && utf8_is_continuation(s[i]))
+        ++i;
+    for (size_t len = 0; i < n; i += len) {
+        len = utf8_seq_len(s[i]);
+        uint32_t ch = decode(s + i, len);
+        if (ch > 0xFFFF) {
+            ch -= 0x10000;
+            *out++ = static_cast<uint16_t>(kHighFirst + (ch >> 10));
+            *out++ = static_cast<uint16_t>(kLowFirst + (ch & 0x3FF));
+            continue;
+        }
+        *out++ = static_cast<uint16_t>(ch);
+    }
+    *out = 0;
+}
+
+// --- measuring and converting UTF-16, four units a word ---
+//
+// A word of four units is handled as four 16-bit lanes; a lane's flag is its
+// top bit (0x8000). Whether a low surrogate completes a pair depends only on
+// the unit before it, so pairs are found by shifting the high-surrogate flags
+// one lane on, the last one carried into the next word.
+namespace lanes {
+constexpr uint64_t kTop = 0x8000800080008000ull;
+constexpr uint64_t kRest = 0x7FFF7FFF7FFF7FFFull;
+constexpr uint64_t kOne = 0x0001000100010001ull;
+
+inline uint64_t fill(uint64_t unit_bits) { return unit_bits * kOne; }
+inline uint64_t nonzero(uint64_t x) { return (((x & kRest) + kRest) | x) & kTop; }
+inline uint64_t zero(uint64_t x) { return ~nonzero(x) & kTop; }
+inline unsigned count(uint64_t flags) { return static_cast<unsigned>(((flags >> 15) * kOne) >> 48); }
+// The four flags gathered into bits 0-3, lane k to bit k.
+inline unsigned gather(uint64_t flags) { return static_cast<unsigned>(((flags >> 15) * 0x0001000200040008ull) >> 48); }
+
+// Four units as a word, lane k holding unit k; fewer than four are padded
+// with 0 units, which stand for the terminator.
+inline uint64_t load(const uint16_t *src, size_t units)
+{
+    uint64_t word = 0;
+    if (units == 4) {
+        memcpy(&word, src, sizeof word);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+        word = word >> 48 | (word >> 16 & 0xFFFF0000ull) | (word << 16 & 0xFFFF00000000ull) | word << 48;
+#endif
+        return word;
+    }
+    for (size_t k = 0; k < units; ++k)
+        word |= uint64_t{src[k]} << (16 * k);
+    return word;
+}
+
+struct Surrogates {
+    uint64_t high;   // lanes holding a high surrogate
+    uint64_t low;    // lanes holding a low surrogate
+    uint64_t after;  // lanes that follow a high surrogate
+};
+
+inline Surrogates surrogates(uint64_t word, uint64_t carry)
+{
+    const uint64_t kind = word & fill(0xFC00);
+    const uint64_t high = zero(kind ^ fill(kHighFirst));
+    return {high, zero(kind ^ fill(kLowFirst)), high << 16 | carry};
+}
+} // namespace lanes
+
+// Adds to *total the UTF-8 bytes of the units [from, n) of src (terminator
+// not included) and to *unpaired a flag for each unpaired surrogate.
+void measure_utf16_from(const uint16_t *src, size_t from, size_t n, size_t *total, uint64_t *unpaired)
+{
+    uint64_t carry = from > 0 && is_high(src[from - 1]) ? lanes::kTop & 0xFFFF : 0;
+    for (size_t i = from;; i += 4) {
+        const size_t units = n - i < 4 ? n - i : 4;
+        const uint64_t word = lanes::load(src + i, units);
+        if ((word & lanes::fill(0xFF80)) == 0 && carry == 0 && units == 4) {
+            *total += 4;
+            continue;
+        }
+        const lanes::Surrogates sur = lanes::surrogates(word, carry);
+        *unpaired |= sur.after ^ sur.low;
+        *total += 4 + lanes::count(lanes::nonzero(word & lanes::fill(0xFF80))) +
+                  lanes::count(lanes::nonzero(word & lanes::fill(0xF800))) - 2 * lanes::count(sur.after & sur.low);
+        carry = sur.high >> 48;
+        if (units < 4) {
+            // The padding counted one byte a lane.
+            *total -= 4 - units;
+            return;
+        }
+    }
+}
+
+// Writes code point ch (below 0x110000) as UTF-8 at out, four bytes whatever
+// its length (the next character or the terminator overwrites the rest);
+// returns its length.
+inline __attribute__((always_inline)) size_t put_utf8(uint32_t ch, char *out)
+{
+    // Per length: the bits each byte keeps and the marks (little-endian).
+    static constexpr uint32_t kKeep[5] = {0, 0x7F, 0x3F1F, 0x3F3F0F, 0x3F3F3F07};
+    static constexpr uint32_t kMarks[5] = {0, 0x00, 0x80C0, 0x8080E0, 0x808080F0};
+    const size_t len = 1 + (ch >= 0x80) + (ch >= 0x800) + (ch >= 0x10000);
+    // The four-byte form's six-bit fields (the last one seven bits, for a
+    // single byte), first byte lowest; shorter forms drop the top bytes.
+    const uint32_t spread = ch >> 18 | (ch >> 12 & 0x3F) << 8 | (ch >> 6 & 0x3F) << 16 | (ch & 0x7F) << 24;
+    const uint32_t bytes = ((spread >> (32 - 8 * len)) & kKeep[len]) | kMarks[len];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(out, &bytes, 4);
+#else
+    for (size_t k = 0; k < 4; ++k)
+        out[k] = static_cast<char>(bytes >> (8 * k));
+#endif
+    return len;
+}
+
+// Converts the units [from, n) of src (src[n] the 0 unit), which the
+// counting pass accepted, and the terminator, to UTF-8 at out.
+void convert_utf16_from(const uint16_t *src, size_t from, size_t n, char *out)
+{
+    size_t i = from;
+    // A pair's low half may open the rest.
+    if (i > 0 && i < n && is_high(src[i - 1]) && is_low(src[i]))
+        ++i;
+    uint64_t carry = 0;
+    // Four units a word while their characters' four-byte stores stay within
+    // what the rest of the text writes.
+    for (; n - i >= 8; i += 4) {
+        const uint64_t word = lanes::load(src + i, 4);
+        if ((word & lanes::fill(0xFF80)) == 0) {
+            for (size_t k = 0; k < 4; ++k)
+                out[k] = static_cast<char>(src[i + k]);
+            out += 4;
+            carry = 0;
+            continue;
+        }
+        const lanes::Surrogates sur = lanes::surrogates(word, carry);
+        carry = sur.high >> 48;
+        // Every unit starts a character except the low half of a pair.
+        for (unsigned starts = ~lanes::gather(sur.after & sur.low) & 15; starts != 0; starts &= starts - 1) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(starts));
+            const uint32_t u = src[at];
+            const uint32_t next = src[at + 1];
+            const bool pair = is_high(u) && is_low(next);
+            const uint32_t ch = pair ? (u << 10) + next - ((kHighFirst << 10) + kLowFirst - 0x10000) : u;
+            out += put_utf8(ch, out);
+        }
+    }
+    if (carry != 0 && i < n && is_low(src[i]))
+        ++i;
+    for (size_t used = 0; i < n; i += used) {
+        uint32_t ch = 0;
+        next_utf16(src, i, 1, &ch, &used);
+        const size_t len = utf8_units(ch);
+        encode(ch, out, len);
+        out += len;
+    }
+    *out = '\0';
+}
+
+#if KY_UNICODE_HAVE_SSE2
+// Eight units at a time: lanes of 16 bits, flags as all-ones lanes.
+namespace sse2 {
+inline __m128i fill(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+inline __m128i below(__m128i u, int power_of_two) { return _mm_cmpeq_epi16(_mm_and_si128(u, fill(-power_of_two)), _mm_setzero_si128()); }
+inline __m128i kind_is(__m128i u, uint32_t first) { return _mm_cmpeq_epi16(_mm_and_si128(u, fill(0xFC00)), fill(static_cast<int>(first))); }
+inline __m128i pick(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+} // namespace sse2
+#endif
+
+// The longest legal prefix of the n bytes at s (at most max), found
+// character by character from count, a character boundary.
+size_t walk_legal_prefix(const u8 *s, size_t n, size_t max, size_t count)
+{
+    while (count < n) {
+        if (ascii_run(s, count, n)) {
+            count += kWordUnits<u8>;
+            continue;
+        }
+        const size_t len = utf8_seq_len(s[count]);
+        if (len > max - count || len > 4 || !legal_char(s + count, len))
+            break;
+        count += len;
+    }
+    return count;
+}
+
+// Units before the 0 unit. Once aligned, whole aligned blocks are read: one
+// never crosses into another page, so the units after the terminator in the
+// last block are read (and not used) without risk, which is why the address
+// sanitizer is told to leave this function alone.
+__attribute__((no_sanitize("address"))) size_t utf16_length(const uint16_t *text)
+{
+    size_t n = 0;
+#if KY_UNICODE_HAVE_SSE2
+    constexpr size_t kBlock = 16;
+#else
+    constexpr size_t kBlock = 8;
+#endif
+    // A text at an odd address never aligns and is measured unit by unit.
+    while (reinterpret_cast<uintptr_t>(text + n) % kBlock != 0) {
+        if (text[n] == 0)
+            return n;
+        ++n;
+    }
+    for (;; n += kBlock / 2) {
+#if KY_UNICODE_HAVE_SSE2
+        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i *>(text + n));
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())));
+        if (zeros != 0)
+            return n + static_cast<size_t>(__builtin_ctz(zeros)) / 2;
+#else
+        const uint64_t word = load_word(text + n);
+        if (((word - lanes::kOne) & ~word & lanes::kTop) == 0)
+            continue;
+        while (text[n] != 0)
+            ++n;
+        return n;
+#endif
+    }
 }
 
 } // namespace
@@ -207,10 +655,7 @@ size_t ky_utf16_len(const uint16_t *text)
 {
     if (text == nullptr)
         return 0;
-    size_t n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
+    return utf16_length(text);
 }
 
 size_t ky_utf8_len(const char *text) { return text == nullptr ? 0 : strlen(text); }
@@ -222,36 +667,23 @@ int ky_utf16_to_utf8(const uint16_t *src, int lenient, char *dst, size_t *size)
 
     // The terminator at n is converted too; no character runs past it.
     const size_t n = ky_utf16_len(src);
-    size_t total = 0;
-    for (size_t i = 0, used = 0; i <= n; i += used) {
-        if (ascii_run(src, i, n)) {
-            used = kWordUnits<uint16_t>;
-            total += used;
-            continue;
-        }
-        uint32_t ch = 0;
-        if (!next_utf16(src, i, lenient, &ch, &used))
-            return EINVAL;
-        total += utf8_units(ch);
-    }
-    if (total > *size) {
-        *size = total;
+    size_t bytes = 0;
+#if KY_UNICODE_HAVE_SSE2
+    const bool legal = ky::detail::utf16_measure_sse2(src, n, lenient, &bytes);
+#else
+    const bool legal = ky::detail::utf16_measure_portable(src, n, lenient, &bytes);
+#endif
+    if (!legal)
+        return EINVAL;
+    if (bytes + 1 > *size) {
+        *size = bytes + 1;
         return ERANGE;
     }
-    char *out = dst;
-    for (size_t i = 0, used = 0; i <= n; i += used) {
-        if (ascii_run(src, i, n)) {
-            copy_ascii_run(src + i, out);
-            used = kWordUnits<uint16_t>;
-            out += used;
-            continue;
-        }
-        uint32_t ch = 0;
-        next_utf16(src, i, lenient, &ch, &used);
-        size_t len = utf8_units(ch);
-        encode(ch, out, len);
-        out += len;
-    }
+#if KY_UNICODE_HAVE_SSE2
+    ky::detail::utf16_convert_sse2(src, n, dst);
+#else
+    ky::detail::utf16_convert_portable(src, n, dst);
+#endif
     return 0;
 }
 
@@ -265,40 +697,14 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
     const u8 *s = reinterpret_cast<const u8 *>(src);
     const size_t n = strlen(src);
     size_t units = 0;
-    for (size_t i = 0, len = 0; i <= n; i += len) {
-        if (ascii_run(s, i, n)) {
-            len = kWordUnits<u8>;
-            units += len;
-            continue;
-        }
-        uint32_t ch = 0;
-        if (!next_utf8(s + i, &ch, &len))
-            return EINVAL;
-        units += ch > 0xFFFF ? 2 : 1;
-    }
-    size_t needed = units * sizeof(uint16_t);
+    if (!measure_utf8(s, n, &units))
+        return EINVAL;
+    const size_t needed = (units + 1) * sizeof(uint16_t);
     if (needed > *size) {
         *size = needed;
         return ERANGE;
     }
-    uint16_t *out = dst;
-    for (size_t i = 0, len = 0; i <= n; i += len) {
-        if (ascii_run(s, i, n)) {
-            copy_ascii_run(s + i, out);
-            len = kWordUnits<u8>;
-            out += len;
-            continue;
-        }
-        uint32_t ch = 0;
-        next_utf8(s + i, &ch, &len);
-        if (ch > 0xFFFF) {
-            ch -= 0x10000;
-            *out++ = static_cast<uint16_t>(kHighFirst + (ch >> 10));
-            *out++ = static_cast<uint16_t>(kLowFirst + (ch & 0x3FF));
-            continue;
-        }
-        *out++ = static_cast<uint16_t>(ch);
-    }
+    convert_utf8(s, n, dst);
     return 0;
 }
 
@@ -306,22 +712,32 @@ size_t ky_utf8_valid_prefix_len(const char *text, size_t max)
 {
     if (text == nullptr)
         return 0;
-    // Measured first (never beyond max) so ASCII runs can be taken a word at a
-    // time without reading past the terminator.
+    // Measured first (never beyond max) so words can be read without going
+    // past the terminator. The state machine runs over the whole text; only
+    // when it does not end on a whole legal character does the character
+    // walk find where the prefix ends, from the last word that began on a
+    // character boundary.
     const u8 *s = reinterpret_cast<const u8 *>(text);
     const size_t n = strnlen(text, max);
-    size_t count = 0;
-    while (count < n) {
-        if (ascii_run(s, count, n)) {
-            count += kWordUnits<u8>;
-            continue;
+    uint64_t state = dfa::kAccept;
+    size_t boundary = 0;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        if (dfa::of(state) == dfa::kError)
+            return walk_legal_prefix(s, n, max, boundary);
+        if (dfa::of(state) == dfa::kAccept) {
+            boundary = i;
+            if ((load_word(s + i) & kHighBits) == 0)
+                continue;
         }
-        size_t len = utf8_seq_len(s[count]);
-        if (len > max - count || len > 4 || !legal_char(s + count, len))
-            break;
-        count += len;
+        for (size_t k = 0; k < 8; ++k)
+            state = dfa::step(state, s[i + k]);
     }
-    return count;
+    if (dfa::of(state) == dfa::kAccept)
+        boundary = i;
+    for (; i < n; ++i)
+        state = dfa::step(state, s[i]);
+    return dfa::of(state) == dfa::kAccept ? n : walk_legal_prefix(s, n, max, boundary);
 }
 
 int ky_utf8_is_valid(const char *text, size_t max)
@@ -412,3 +828,114 @@ int ky_utf8_sanitize(char *dst, const char *src, size_t *size, const char *repl,
 }
 
 } // extern "C"
+
+namespace ky::detail {
+
+bool utf16_measure_portable(const uint16_t *src, size_t n, int lenient, size_t *bytes)
+{
+    size_t total = 0;
+    uint64_t unpaired = 0;
+    measure_utf16_from(src, 0, n, &total, &unpaired);
+    *bytes = total;
+    return lenient != 0 || unpaired == 0;
+}
+
+void utf16_convert_portable(const uint16_t *src, size_t n, char *out) { convert_utf16_from(src, 0, n, out); }
+
+#if KY_UNICODE_HAVE_SSE2
+bool utf16_measure_sse2(const uint16_t *src, size_t n, int lenient, size_t *bytes)
+{
+    using namespace sse2;
+    size_t total = 0;
+    __m128i carry = _mm_setzero_si128(); // lane 0: a high surrogate ended the last block
+    __m128i unpaired = _mm_setzero_si128();
+    size_t i = 0;
+    while (n - i >= 8) {
+        // Each lane counts three bytes, less one for each of the limits 0x80
+        // and 0x800 it is below, less two for the low half of a pair (at
+        // most two a step, so a 16-bit lane takes 4096 steps).
+        __m128i less = _mm_setzero_si128();
+        const size_t steps = (n - i) / 8 < 4096 ? (n - i) / 8 : 4096;
+        for (size_t k = 0; k < steps; ++k, i += 8) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            const __m128i high = kind_is(u, kHighFirst);
+            const __m128i low = kind_is(u, kLowFirst);
+            const __m128i after = _mm_or_si128(_mm_slli_si128(high, 2), carry);
+            carry = _mm_srli_si128(high, 14);
+            unpaired = _mm_or_si128(unpaired, _mm_xor_si128(after, low));
+            const __m128i paired = _mm_and_si128(after, low);
+            less = _mm_add_epi16(less, _mm_add_epi16(below(u, 0x80), below(u, 0x800)));
+            less = _mm_add_epi16(less, _mm_add_epi16(paired, paired));
+        }
+        int32_t sums[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums), _mm_madd_epi16(less, fill(1)));
+        total += 24 * steps;
+        total -= static_cast<size_t>(-(static_cast<int64_t>(sums[0]) + sums[1] + sums[2] + sums[3]));
+    }
+    uint64_t tail_unpaired = 0;
+    measure_utf16_from(src, i, n, &total, &tail_unpaired);
+    *bytes = total;
+    return lenient != 0 || (_mm_movemask_epi8(unpaired) == 0 && tail_unpaired == 0);
+}
+
+void utf16_convert_sse2(const uint16_t *src, size_t n, char *out)
+{
+    using namespace sse2;
+    __m128i carry = _mm_setzero_si128();
+    alignas(16) uint32_t words[8];
+    alignas(16) uint16_t lengths[8];
+    size_t i = 0;
+    // Eight units a step, while the four-byte stores of the last one stay
+    // within what the rest of the text writes.
+    for (; n - i >= 12; i += 8) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i ascii = below(u, 0x80);
+        if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(u, u));
+            out += 8;
+            carry = _mm_setzero_si128();
+            continue;
+        }
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 1));
+        const __m128i high = kind_is(u, kHighFirst);
+        const __m128i paired_low = _mm_and_si128(_mm_or_si128(_mm_slli_si128(high, 2), carry), kind_is(u, kLowFirst));
+        carry = _mm_srli_si128(high, 14);
+        const __m128i pair = _mm_and_si128(high, kind_is(next, kLowFirst));
+        const __m128i two = below(u, 0x800);
+
+        // Every form as its first two bytes and its last two (low byte first).
+        const __m128i marks = fill(0x80);
+        const __m128i last = _mm_or_si128(_mm_and_si128(u, fill(0x3F)), marks);
+        const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), fill(0x3F)), marks);
+        const __m128i two_first = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 6), fill(0xC0)), _mm_slli_epi16(last, 8));
+        const __m128i three_first = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 12), fill(0xE0)), _mm_slli_epi16(middle, 8));
+        // A pair: the high half's ten bits plus 0x40 are the code point's top eleven.
+        const __m128i top = _mm_add_epi16(_mm_and_si128(u, fill(0x3FF)), fill(0x40));
+        const __m128i four_first = _mm_or_si128(
+            _mm_or_si128(_mm_srli_epi16(top, 8), fill(0xF0)),
+            _mm_slli_epi16(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(top, 2), fill(0x3F)), marks), 8));
+        const __m128i four_last = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(top, fill(3)), 4),
+                                      _mm_and_si128(_mm_srli_epi16(next, 6), fill(0x0F))),
+                         marks),
+            _mm_slli_epi16(_mm_or_si128(_mm_and_si128(next, fill(0x3F)), marks), 8));
+
+        const __m128i first = pick(pair, four_first, pick(ascii, u, pick(two, two_first, three_first)));
+        const __m128i second = pick(pair, four_last, _mm_andnot_si128(two, last));
+        // Three bytes, less one below 0x80 and one below 0x800, one more for
+        // a pair, none for a pair's low half.
+        __m128i length = _mm_add_epi16(fill(3), _mm_add_epi16(ascii, two));
+        length = _mm_andnot_si128(paired_low, _mm_sub_epi16(length, pair));
+        _mm_store_si128(reinterpret_cast<__m128i *>(words), _mm_unpacklo_epi16(first, second));
+        _mm_store_si128(reinterpret_cast<__m128i *>(words + 4), _mm_unpackhi_epi16(first, second));
+        _mm_store_si128(reinterpret_cast<__m128i *>(lengths), length);
+        for (size_t k = 0; k < 8; ++k) {
+            memcpy(out, &words[k], 4);
+            out += lengths[k];
+        }
+    }
+    convert_utf16_from(src, i, n, out);
+}
+#endif
+
+} // namespace ky::detail

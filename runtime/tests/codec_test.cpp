@@ -8,6 +8,8 @@
 
 #include "test_support.h"
 
+#include "../src/codec_steps.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -50,6 +52,8 @@ Bytes decode_with(Decoder decoder, const std::string &text, size_t room, int *rc
     out.resize(len);
     return out;
 }
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // A fresh directory per test for the files handed to the coreutils tools.
 class CodecCoreutils : public kytest::TempDirTest {
@@ -319,8 +323,6 @@ TEST(Base64, AlphabetMembership)
 
 // --- the word-at-a-time paths against a plain character-by-character reference ---
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int alphabet_value(unsigned char c)
 {
     const char *at = c != 0 ? std::strchr(kAlphabet, c) : nullptr;
@@ -331,8 +333,9 @@ bool is_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c
 
 struct Decoded {
     int rc;
-    Bytes bytes; // on success only
+    Bytes bytes; // on success the output; on failure what stays written
     std::string illegal = "(none)"; // the character the log line names
+    Bytes buffer = {}; // the decoder's whole output buffer after the call
 };
 
 // How a log line shows a character: itself when printable, else only that a
@@ -371,7 +374,7 @@ Decoded reference_strict(const std::string &text, size_t room)
         if (c[0] == '=')
             break;
         if (c[1] == '=')
-            return {EINVAL, {}};
+            return {EINVAL, out};
         const size_t values = c[2] == '=' ? 2 : c[3] == '=' ? 3 : 4;
         int v[4] = {};
         for (size_t i = 0; i < values; ++i)
@@ -397,13 +400,16 @@ Decoded reference_lenient(const std::string &text, size_t room)
                 continue;
         }
         if (values == 1)
-            return {EINVAL, {}};
+            return {EINVAL, out};
         if (values > 1) {
             const size_t before = out.size();
             put_group(v, values, &out);
             const size_t n = out.size() - before;
-            if ((n == 1 && before + 1 >= room) || out.size() > room)
-                return {KY_E_BUFFER_SPACE, {}};
+            // Bytes are written one by one while there is room.
+            if (n == 1 && before + 1 >= room)
+                return {KY_E_BUFFER_SPACE, Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before))};
+            if (out.size() > room)
+                return {KY_E_BUFFER_SPACE, Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(room))};
         }
         values = 0;
         if (at_end)
@@ -423,6 +429,7 @@ Decoded run_placed(Decoder decoder, const std::string &text, size_t offset, size
     size_t len = 12345;
     const int rc = decoder(block.data() + offset, text.size(), out.data(), room, &len);
     Decoded d{rc, {}};
+    d.buffer = out;
     if (rc == 0) {
         out.resize(len);
         d.bytes = out;
@@ -439,23 +446,32 @@ Decoded run_placed(Decoder decoder, const std::string &text, size_t offset, size
 
 // Texts where a four-character step could go wrong: every length up to a few
 // groups, with one odd character (space, pad, illegal, NUL) at every position.
+// Up to 26 characters with each odd character; beyond, up to the lengths where
+// the sixteen-character steps run several times, with one of them in turn.
 std::vector<std::string> base64_texts(std::mt19937 &rng)
 {
     const char odd[] = {' ', '\n', '=', '-', '*', '\0', '\x80', '\xFF'};
     std::vector<std::string> texts;
-    for (size_t len = 0; len <= 26; ++len) {
+    for (size_t len = 0; len <= 80; ++len) {
         std::string plain;
         for (size_t i = 0; i < len; ++i)
             plain += kAlphabet[rng() % 64];
         texts.push_back(plain);
         for (size_t at = 0; at < len; ++at) {
-            for (char c : odd) {
+            for (size_t k = 0; k < std::size(odd); ++k) {
+                if (len > 26 && k != at % std::size(odd))
+                    continue;
                 std::string t = plain;
-                t[at] = c;
+                t[at] = odd[k];
                 texts.push_back(t);
             }
             std::string padded = plain.substr(0, at) + "==";
             texts.push_back(padded);
+        }
+        // White space before the end, so the scratch copy runs on long text too.
+        if (len >= 8) {
+            texts.push_back(plain.substr(0, len / 2) + "\r\n" + plain.substr(len / 2));
+            texts.push_back(plain.substr(0, len - len % 4 - 4) + "Y" + std::string(" ") + "Q==");
         }
     }
     return texts;
@@ -469,10 +485,13 @@ bool agrees(Decoder decoder, Reference reference, const std::string &text, size_
                  std::to_string(room));
     const Decoded want = reference(text, room);
     const Decoded got = run_placed(decoder, text, offset, room);
+    // What the decoder may have written, and nothing after it.
+    Bytes buffer = want.bytes;
+    buffer.resize(room + 1, 0xEE);
     EXPECT_EQ(want.rc, got.rc);
-    EXPECT_EQ(want.bytes, got.bytes);
+    EXPECT_EQ(buffer, got.buffer);
     EXPECT_EQ(want.illegal, got.illegal);
-    return want.rc == got.rc && want.bytes == got.bytes && want.illegal == got.illegal;
+    return want.rc == got.rc && buffer == got.buffer && want.illegal == got.illegal;
 }
 
 TEST_F(CodecLog, StrictDecodingMatchesPlainReferenceAtEveryPosition)
@@ -520,6 +539,100 @@ TEST(Base64Differential, EncodingMatchesPlainReferenceAtEveryLength)
         EXPECT_EQ(want, encode_b64(data));
         int rc = -1;
         EXPECT_EQ(data, decode_with(ky_str_base64_to_buf, want, want.size() / 4 * 3 + 1, &rc));
+    }
+}
+
+// --- each form of the word steps against the plain reference ---
+
+using RunStep = size_t (*)(const unsigned char *, size_t);
+using CleanStep = void (*)(const unsigned char *, size_t, unsigned char *);
+
+const struct {
+    const char *name;
+    RunStep run;
+    CleanStep clean;
+} kSteps[] = {
+    {"portable", ky::detail::base64_alphabet_run_portable, ky::detail::base64_decode_clean_portable},
+#if KY_CODEC_HAVE_SSE2
+    {"sse2", ky::detail::base64_alphabet_run_sse2, ky::detail::base64_decode_clean_sse2},
+#endif
+};
+
+// The step over a copy of text in an exactly sized block at the given offset.
+size_t placed_run(RunStep run, const std::string &text, size_t offset)
+{
+    std::vector<unsigned char> block(std::max<size_t>(1, offset + text.size()));
+    std::memcpy(block.data() + offset, text.data(), text.size());
+    return run(block.data() + offset, text.size());
+}
+
+TEST(Base64Steps, AlphabetRunStopsAtTheFirstOtherByte)
+{
+    std::mt19937 rng(64);
+    for (const auto &step : kSteps) {
+        SCOPED_TRACE(step.name);
+        // Every byte value, at the start, inside and at the end of each word.
+        for (int b = 0; b < 256; ++b) {
+            const bool member = alphabet_value(static_cast<unsigned char>(b)) >= 0;
+            for (size_t len : {1, 8, 15, 16, 17, 33, 40}) {
+                for (size_t at : {size_t{0}, len / 2, len - 1}) {
+                    std::string text;
+                    for (size_t i = 0; i < len; ++i)
+                        text += kAlphabet[rng() % 64];
+                    text[at] = static_cast<char>(b);
+                    ASSERT_EQ(member ? len : at, placed_run(step.run, text, at % 4)) << b << " at " << at;
+                }
+            }
+        }
+        // Every length and position, every alignment.
+        for (size_t len = 0; len <= 70; ++len) {
+            std::string plain;
+            for (size_t i = 0; i < len; ++i)
+                plain += kAlphabet[rng() % 64];
+            for (size_t offset = 0; offset < 4; ++offset)
+                ASSERT_EQ(len, placed_run(step.run, plain, offset));
+            for (size_t at = 0; at < len; ++at) {
+                std::string text = plain;
+                text[at] = "=\n\0@[`{:"[at % 8];
+                ASSERT_EQ(at, placed_run(step.run, text, (at + len) % 4)) << len << " at " << at;
+            }
+        }
+    }
+}
+
+TEST(Base64Steps, CleanDecodingWritesExactlyItsGroups)
+{
+    std::mt19937 rng(46);
+    std::vector<std::string> texts;
+    // Every character at every place of a sixteen-character step.
+    for (size_t k = 0; k < 64; ++k)
+        texts.push_back(std::string(kAlphabet + k) + std::string(kAlphabet, k));
+    for (size_t groups = 0; groups <= 24; ++groups) {
+        std::string text;
+        for (size_t i = 0; i < 4 * groups; ++i)
+            text += kAlphabet[rng() % 64];
+        texts.push_back(text);
+    }
+    for (const auto &step : kSteps) {
+        for (const std::string &text : texts) {
+            const size_t groups = text.size() / 4;
+            Bytes want;
+            for (size_t g = 0; g < groups; ++g) {
+                int v[4];
+                for (size_t k = 0; k < 4; ++k)
+                    v[k] = alphabet_value(static_cast<unsigned char>(text[4 * g + k]));
+                put_group(v, 4, &want);
+            }
+            want.resize(3 * groups + 8, 0xEE);
+            for (size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::string(step.name) + " " + text + " offset " + std::to_string(offset));
+                std::vector<unsigned char> block(std::max<size_t>(1, offset + text.size()));
+                std::memcpy(block.data() + offset, text.data(), text.size());
+                Bytes out(3 * groups + 8, 0xEE);
+                step.clean(block.data() + offset, groups, out.data());
+                ASSERT_EQ(want, out);
+            }
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/unicode_steps.h"
+
 namespace {
 
 using Units = std::vector<uint16_t>;
@@ -343,6 +345,18 @@ public:
             iconv_close(cd_);
     }
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // How many bytes from the start iconv converts before it refuses one.
+    size_t legal_prefix(const std::string &in)
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string buf(in.size() * 4 + 16, '\0');
+        char *src = const_cast<char *>(in.data());
+        size_t src_left = in.size();
+        char *dst = buf.data();
+        size_t dst_left = buf.size();
+        iconv(cd_, &src, &src_left, &dst, &dst_left);
+        return in.size() - src_left;
+    }
     // Converts the bytes; false when iconv refuses them.
     bool run(const std::string &in, std::string *out)
     {
@@ -447,6 +461,15 @@ std::vector<std::string> ascii_heavy_texts()
     return texts;
 }
 
+// The text and its NUL at the given offset of an exactly sized block, so a
+// read past the terminator is caught by the address sanitizer.
+std::vector<char> placed_copy(const std::string &text, size_t offset)
+{
+    std::vector<char> block(offset + text.size() + 1);
+    std::memcpy(block.data() + offset, text.c_str(), text.size() + 1);
+    return block;
+}
+
 // The longest prefix of at most max bytes that iconv accepts as a whole.
 size_t iconv_prefix(Iconv &conv, const std::string &text, size_t max)
 {
@@ -467,8 +490,7 @@ TEST(UnicodeDifferential, AsciiStepsMatchIconvAtEveryAlignment)
         const bool legal = conv.run(text, &expected);
         for (size_t offset = 0; offset < 8; ++offset) {
             SCOPED_TRACE(testing::PrintToString(text) + " offset " + std::to_string(offset));
-            std::vector<char> block(offset + text.size() + 1);
-            std::memcpy(block.data() + offset, text.c_str(), text.size() + 1);
+            const std::vector<char> block = placed_copy(text, offset);
             const char *placed = block.data() + offset;
 
             size_t size = 0;
@@ -520,6 +542,224 @@ TEST(UnicodeDifferential, Utf16AsciiStepsMatchIconvAtEveryAlignment)
                     }
                 }
             }
+        }
+    }
+}
+
+// --- long mixed texts: the block steps, their tails and every room ---
+
+// A legal character of 1 to 4 bytes, weighted toward the ends of each range.
+uint32_t mixed_code_point(std::mt19937 &rng)
+{
+    static const uint32_t picks[] = {0x41, 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC, 0xD7FF, 0xE000,
+                                     0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+    switch (rng() % 5) {
+    case 0:
+        return 0x20 + rng() % 0x5F;
+    case 1:
+        return picks[rng() % std::size(picks)];
+    case 2:
+        return 0x80 + rng() % 0x780;
+    case 3:
+        return 0x4E00 + rng() % 0x5000;
+    default:
+        return 0x10000 + rng() % 0x100000;
+    }
+}
+
+void append_utf16(Units *out, uint32_t cp)
+{
+    if (cp < 0x10000) {
+        out->push_back(static_cast<uint16_t>(cp));
+        return;
+    }
+    cp -= 0x10000;
+    out->push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
+// The lenient rule written out: a high surrogate before a low one makes a
+// pair, any other unit (a lone surrogate too) is encoded as itself.
+std::string reference_utf8(const Units &src)
+{
+    std::string out;
+    for (size_t i = 0; i < src.size(); ++i) {
+        uint32_t cp = src[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < src.size() && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (src[++i] - 0xDC00);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | cp >> 6);
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | cp >> 12);
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | cp >> 18);
+            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Mixed UTF-16 texts of every length up to a few blocks of eight, plain and
+// with a lone surrogate, a split pair or an ASCII run at every position.
+std::vector<Units> mixed_utf16_texts()
+{
+    std::mt19937 rng(1616);
+    std::vector<Units> texts;
+    for (size_t len = 0; len <= 40; ++len) {
+        Units plain;
+        while (plain.size() < len)
+            append_utf16(&plain, mixed_code_point(rng));
+        plain.resize(len, 'x');
+        texts.push_back(plain);
+        for (size_t at = 0; at < len; ++at) {
+            Units t = plain;
+            const uint16_t odd[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 'a', 0x7FF, 0xFFFF};
+            t[at] = odd[(at + len) % std::size(odd)];
+            texts.push_back(t);
+        }
+    }
+    Units ascii_then_pair(19, 'a');
+    ascii_then_pair.insert(ascii_then_pair.end(), {0xD83D, 0xDE00, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'});
+    texts.push_back(ascii_then_pair);
+    return texts;
+}
+
+using MeasureStep = bool (*)(const uint16_t *, size_t, int, size_t *);
+using ConvertStep = void (*)(const uint16_t *, size_t, char *);
+
+const struct {
+    const char *name;
+    MeasureStep measure;
+    ConvertStep convert;
+} kUtf16Steps[] = {
+    {"portable", ky::detail::utf16_measure_portable, ky::detail::utf16_convert_portable},
+#if KY_UNICODE_HAVE_SSE2
+    {"sse2", ky::detail::utf16_measure_sse2, ky::detail::utf16_convert_sse2},
+#endif
+};
+
+TEST(UnicodeDifferential, Utf16PassesMatchIconvAndTheLenientRule)
+{
+    Iconv conv("UTF-8", "UTF-16LE");
+    ASSERT_TRUE(conv.ok());
+    for (const Units &src : mixed_utf16_texts()) {
+        std::string strict;
+        const bool legal = conv.run(units_bytes(src), &strict);
+        const std::string lenient = reference_utf8(src);
+        if (legal) {
+            ASSERT_EQ(strict, lenient);
+        }
+        for (const auto &step : kUtf16Steps) {
+            for (size_t offset = 0; offset < 3; ++offset) {
+                SCOPED_TRACE(std::string(step.name) + " " + testing::PrintToString(src) + " offset " +
+                             std::to_string(offset));
+                std::vector<uint16_t> block(offset + src.size() + 1);
+                std::copy(src.begin(), src.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+                const uint16_t *placed = block.data() + offset;
+                size_t bytes = 0;
+                ASSERT_EQ(legal, step.measure(placed, src.size(), 0, &bytes));
+                ASSERT_TRUE(step.measure(placed, src.size(), 1, &bytes));
+                ASSERT_EQ(lenient.size(), bytes);
+                // The converting pass writes exactly the room it was given.
+                std::vector<char> out(lenient.size() + 1);
+                step.convert(placed, src.size(), out.data());
+                ASSERT_EQ(lenient + '\0', std::string(out.begin(), out.end()));
+            }
+        }
+    }
+}
+
+// A short destination gets the size needed and keeps every byte; an exact one
+// gets the text.
+TEST(UnicodeDifferential, ConversionsOfLongTextAtEveryRoom)
+{
+    for (const Units &src : mixed_utf16_texts()) {
+        const std::string want = reference_utf8(src);
+        Units terminated = src;
+        terminated.push_back(0);
+        for (size_t room : {size_t{0}, want.size(), want.size() + 1}) {
+            SCOPED_TRACE(testing::PrintToString(src) + " room " + std::to_string(room));
+            std::string out(room + 1, '\x7f');
+            size_t size = room;
+            const int rc = ky_utf16_to_utf8(terminated.data(), 1, room == 0 ? nullptr : out.data(), &size);
+            if (room <= want.size()) {
+                ASSERT_EQ(ERANGE, rc);
+                ASSERT_EQ(want.size() + 1, size);
+                ASSERT_EQ(std::string(room + 1, '\x7f'), out);
+                continue;
+            }
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(want + '\0' + '\x7f', out);
+        }
+    }
+}
+
+// Legal mixed UTF-8 of up to a few blocks of 64 bytes, plain and with an
+// illegal or truncated piece at every position.
+std::vector<std::string> mixed_utf8_texts()
+{
+    const char *pieces[] = {"\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF",
+                            "\xF0\x8F\xBF\xBF", "\xFF", "\xE0\x9F\xBF", "\xF0\x9F\x98"};
+    std::mt19937 rng(888);
+    std::vector<std::string> texts;
+    for (size_t len : {60, 67, 68, 70, 131, 140, 200}) {
+        std::string plain;
+        Iconv to8("UTF-8", "UTF-16LE");
+        while (plain.size() < len) {
+            Units one;
+            append_utf16(&one, mixed_code_point(rng));
+            std::string bytes;
+            to8.run(units_bytes(one), &bytes);
+            plain += bytes;
+        }
+        texts.push_back(plain);
+        for (size_t at = 0; at <= plain.size(); ++at)
+            texts.push_back(plain.substr(0, at) + pieces[(at + len) % std::size(pieces)] + plain.substr(at));
+        // A long ASCII stretch before and after the mixed part.
+        texts.push_back(std::string(70, 'a') + plain + std::string(70, 'z'));
+    }
+    return texts;
+}
+
+TEST(UnicodeDifferential, LongMixedUtf8MatchesIconvAtEveryPosition)
+{
+    Iconv conv("UTF-16LE", "UTF-8");
+    ASSERT_TRUE(conv.ok());
+    for (const std::string &text : mixed_utf8_texts()) {
+        std::string expected;
+        const bool legal = conv.run(text, &expected);
+        for (size_t offset : {0, 3}) {
+            SCOPED_TRACE(testing::PrintToString(text) + " offset " + std::to_string(offset));
+            const std::vector<char> block = placed_copy(text, offset);
+            const char *placed = block.data() + offset;
+            ASSERT_EQ(legal ? 1 : 0, ky_utf8_is_valid(placed, SIZE_MAX));
+            for (size_t max : {size_t{8}, size_t{64}, size_t{67}, text.size() / 2, text.size() - 1, SIZE_MAX})
+                ASSERT_EQ(conv.legal_prefix(text.substr(0, std::min(max, text.size()))),
+                          ky_utf8_valid_prefix_len(placed, max))
+                    << max;
+
+            size_t size = 0;
+            ASSERT_EQ(legal ? ERANGE : EINVAL, ky_utf8_to_utf16(placed, 0, nullptr, &size));
+            if (!legal)
+                continue;
+            ASSERT_EQ(expected.size() + 2, size);
+            Units out(size / 2 + 1, 0x7777);
+            size_t short_size = size - 2;
+            ASSERT_EQ(ERANGE, ky_utf8_to_utf16(placed, 0, out.data(), &short_size));
+            ASSERT_EQ(size, short_size);
+            ASSERT_EQ(Units(out.size(), 0x7777), out);
+            ASSERT_EQ(0, ky_utf8_to_utf16(placed, 0, out.data(), &size));
+            ASSERT_EQ(0, out[out.size() - 2]);
+            ASSERT_EQ(0x7777, out.back()) << "nothing written past the terminator";
+            out.resize(out.size() - 2);
+            ASSERT_EQ(expected, units_bytes(out));
         }
     }
 }
