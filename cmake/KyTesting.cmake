@@ -1,7 +1,19 @@
 # One GoogleTest executable per *_test.cpp file, so a suite is built and run on its own
 # and a failure to compile one does not hide the others.
 include_guard(GLOBAL)
-if(KY_BUILD_TESTS)
+if(KY_BUILD_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING)
+  # No Windows GoogleTest is packaged: build Debian's sources with the cross compiler.
+  set(KY_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KY_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Newer GoogleTest sources make these names themselves.
+  if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+elseif(KY_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
@@ -19,7 +31,14 @@ function(ky_gtest_dir prefix)
     add_executable(${target} ${src} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     # Every suite is labelled with its prefix; the ThreadSanitizer run picks suites by label.
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${prefix})
+    if(WIN32)
+      # Under Wine a suite is one test: each start pays for a new prefix and display.
+      target_link_options(${target} PRIVATE -static)
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine")
+    else()
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300 LABELS ${prefix})
+    endif()
   endforeach()
 endfunction()

@@ -18,6 +18,10 @@ const char *system_error_text(DWORD code) {
                                 nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0,
                                 nullptr);
   if (length == 0) {
+    // A platform may hand back a buffer even when it formats nothing; it is not kept.
+    if (text != nullptr) {
+      LocalFree(text);
+    }
     rb_raise(rb_eStandardError, "unable to format error message");
   }
   memset(g_error_text, 0, sizeof g_error_text);

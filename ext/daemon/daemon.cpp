@@ -32,10 +32,9 @@ const char null_device[] = "NUL";
 const char null_device[] = "/dev/null";
 #endif
 
-// Process-wide service state, shared by every Win32::Daemon object. The state word and the
-// status handle are written on native threads and read on interpreter threads.
-std::atomic<DWORD> daemon_state{SERVICE_IDLE};
-std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+// Process-wide service state, shared by every Win32::Daemon object. The status line is
+// written on native threads and read on interpreter threads.
+StatusLine status;
 DWORD pending_control = 0;  // only under control_lock
 CRITICAL_SECTION control_lock;
 
@@ -45,6 +44,18 @@ HANDLE &running_event = run.events[0];
 HANDLE &stop_event = run.events[1];
 HANDLE &mainloop_done_event = run.events[2];
 HANDLE &dispatcher_thread = run.dispatcher_thread;
+
+// The stop and done signals: each is its event and a flag raised with it. Setting an event
+// may fail; its waiters (the service entry's stepped waits, the watcher's test) look at the
+// flag as well, so a signal that could not be set still reaches them.
+std::atomic<bool> stop_raised{false};
+std::atomic<bool> done_raised{false};
+
+// The failure that ends a run, raised by mainloop once the service has stopped: the first
+// one's code, 0 for none. The service entry writes its own before it returns, and records
+// when the platform refused its STOPPED report: the dispatcher may then never return.
+std::atomic<DWORD> run_failure{0};
+std::atomic<bool> stop_unreported{false};
 
 // Written by the service entry before it sets running_event, read after mainloop saw it.
 std::vector<std::string> daemon_start_args;
@@ -57,12 +68,34 @@ VALUE daemon_error = Qnil;
 
 [[noreturn]] void raise_last_error() { raise_system_error(GetLastError()); }
 
+void note_failure(DWORD code) {
+    DWORD none = 0;
+    run_failure.compare_exchange_strong(none, code);
+}
+
 // ---- native side: never calls into the interpreter ----
 
+// The flag first, so a waiter that wakes for the event finds it raised; false (the last
+// error set) when the event could not be set.
+bool raise_signal(HANDLE event, std::atomic<bool> &raised) {
+    raised.store(true);
+    return SetEvent(event) != FALSE;
+}
+
+// Waits on a native thread, in steps, until the signal is raised; false when a wait fails.
+bool wait_for_signal(HANDLE event, const std::atomic<bool> &raised) {
+    for (;;) {
+        if (raised.load()) return true;
+        DWORD result = WaitForSingleObject(event, 1000);
+        if (result == WAIT_OBJECT_0) return true;
+        if (result != WAIT_TIMEOUT) return false;
+    }
+}
+
 void report_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
-    SERVICE_STATUS status = status_record(state, exit_code, check_point, wait_hint);
-    daemon_state.store(state);
-    if (!SetServiceStatus(status_handle.load(), &status)) SetEvent(stop_event);
+    if (status.send(state, exit_code, check_point, wait_hint) == StatusLine::Sent::refused) {
+        raise_signal(stop_event, stop_raised);
+    }
 }
 
 void WINAPI service_control_handler(DWORD code) {
@@ -70,7 +103,7 @@ void WINAPI service_control_handler(DWORD code) {
 
     report_status(state_for_control(code), 0, 0, 0);
     if (!is_stop_request(code)) return;
-    if (!SetEvent(stop_event)) report_status(SERVICE_STOPPED, GetLastError(), 0, 0);
+    if (!raise_signal(stop_event, stop_raised)) report_status(SERVICE_STOPPED, GetLastError(), 0, 0);
 }
 
 void hold_start_args(DWORD argc, LPSTR *argv) {
@@ -78,23 +111,38 @@ void hold_start_args(DWORD argc, LPSTR *argv) {
     daemon_start_args.assign(argv + 1, argv + argc);
 }
 
+// The service entry's last report. A refused one leaves the service to the platform.
+void report_stopped(DWORD exit_code) {
+    if (status.send(SERVICE_STOPPED, exit_code, 0, 0) != StatusLine::Sent::refused) return;
+    note_failure(GetLastError());
+    stop_unreported.store(true);
+}
+
 void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
     hold_start_args(argc, argv);
-    status_handle.store(RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : "", service_control_handler));
-    if (!status_handle.load()) return;
+    status.set_handle(RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : "", service_control_handler));
+    if (!status.handle()) return;
 
     report_status(SERVICE_RUNNING, 0, 0, 0);
-    SetEvent(running_event);
+    if (!SetEvent(running_event)) {
+        // mainloop cannot learn that the service runs: the service ends here instead, and
+        // mainloop raises the failure once the dispatcher has returned.
+        DWORD error = GetLastError();
+        note_failure(error);
+        report_stopped(error);
+        return;
+    }
 
     // A wait that fails cannot tell when to stop: the service stops now, still letting the
-    // clean-up end first, and the failure becomes the exit code.
+    // clean-up end first, and the failure becomes the exit code; so does a failure of the
+    // clean-up's.
     DWORD error = 0;
-    if (!wait_in_steps(stop_event, 1000)) {
+    if (!wait_for_signal(stop_event, stop_raised)) {
         error = GetLastError();
-        SetEvent(stop_event);
+        raise_signal(stop_event, stop_raised);
     }
-    if (!wait_in_steps(mainloop_done_event, 1000) && !error) error = GetLastError();
-    report_status(SERVICE_STOPPED, error, 0, 0);
+    if (!wait_for_signal(mainloop_done_event, done_raised) && !error) error = GetLastError();
+    report_stopped(error ? error : run_failure.load());
 }
 
 DWORD WINAPI dispatcher_thread_main(LPVOID) {
@@ -102,15 +150,30 @@ DWORD WINAPI dispatcher_thread_main(LPVOID) {
     return StartServiceCtrlDispatcherA(table) ? 0 : 1;
 }
 
+// Waits until the dispatcher thread has ended. The failure's code when the wait fails, or
+// when the service entry has ended without its STOPPED report being taken, after which the
+// dispatcher may never return; 0 once the thread has ended.
+DWORD await_dispatcher() {
+    for (;;) {
+        DWORD result = WaitForSingleObject(dispatcher_thread, 1000);
+        if (result == WAIT_OBJECT_0) return 0;
+        if (result != WAIT_TIMEOUT) return GetLastError();
+        if (stop_unreported.load()) return run_failure.load();
+    }
+}
+
 // ---- the run's lifetime ----
 
 // Nothing of an earlier run may leak into this one.
 void begin_run() {
     if (!run.begin()) rb_raise(daemon_error, "mainloop is already running");
-    daemon_state.store(SERVICE_IDLE);
-    status_handle.store(nullptr);
+    status.reset();
     pending_control = 0;
     std::vector<std::string>().swap(daemon_start_args);
+    stop_raised.store(false);
+    done_raised.store(false);
+    run_failure.store(0);
+    stop_unreported.store(false);
 }
 
 VALUE end_run(VALUE) {
@@ -137,21 +200,27 @@ VALUE build_event_hooks(VALUE self) {
     return hooks;
 }
 
+// The service never came up: the service entry's failure when it recorded one.
+[[noreturn]] void raise_start_failure() {
+    if (DWORD failure = run_failure.load()) raise_system_error(failure);
+    rb_raise(daemon_error, "Service_Main thread exited abnormally");
+}
+
 // Blocks until the service entry reported RUNNING; the dispatcher thread ending first means
-// the service never came up.
+// the service never came up, and so does an entry that ended with its STOPPED refused.
 void wait_for_service_start() {
     HANDLE handles[] = {dispatcher_thread, running_event};
     for (;;) {
         DWORD result = WaitForMultipleObjects(2, handles, FALSE, 1000);
         if (result == WAIT_OBJECT_0 + 1) return;
+        if (result == WAIT_OBJECT_0 || (result == WAIT_TIMEOUT && stop_unreported.load())) raise_start_failure();
         if (result == WAIT_TIMEOUT) continue;
-        if (result == WAIT_OBJECT_0) rb_raise(daemon_error, "Service_Main thread exited abnormally");
         DWORD error = GetLastError();
         // Release the service entry; with nothing left for the interpreter side, the
         // dispatcher then ends by itself, as after the clean-up.
-        SetEvent(stop_event);
-        SetEvent(mainloop_done_event);
-        WaitForSingleObject(dispatcher_thread, INFINITE);
+        raise_signal(stop_event, stop_raised);
+        raise_signal(mainloop_done_event, done_raised);
+        await_dispatcher();
         raise_system_error(error);
     }
 }
@@ -160,11 +229,16 @@ bool stop_stays(DWORD code) { return code == SERVICE_CONTROL_STOP; }
 
 VALUE event_hooks_of(VALUE self) { return rb_ivar_get(self, rb_intern("@event_hooks")); }
 
+bool stop_signalled() {
+    if (stop_raised.load()) return true;
+    DWORD result = WaitForSingleObject(stop_event, 0);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result != WAIT_TIMEOUT) raise_last_error();
+    return false;
+}
+
 VALUE watch_controls(VALUE self) {
-    for (;;) {
-        DWORD result = WaitForSingleObject(stop_event, 0);
-        if (result == WAIT_OBJECT_0) break;
-        if (result != WAIT_TIMEOUT) raise_last_error();
+    while (!stop_signalled()) {
         // The stop code stays for good.
         DWORD code = take_control(control_lock, pending_control, stop_stays);
         if (code == SERVICE_CONTROL_STOP) break;
@@ -211,16 +285,37 @@ long live_thread_count() {
     return RARRAY_LEN(threads);
 }
 
-VALUE mainloop_cleanup(VALUE self) {
-    SetEvent(stop_event);
-    for (DWORD check_point = 1; live_thread_count() > 1; ++check_point) {
-        compat_thread_polling();
+// One pass of the clean-up's wait for the other interpreter threads: false once none lives.
+VALUE other_threads_pass(VALUE) {
+    if (live_thread_count() <= 1) return Qfalse;
+    compat_thread_polling();
+    return Qtrue;
+}
+
+// Reports the stop as pending while other interpreter threads live. An exception that
+// reaches the main thread meanwhile (an interrupt, Thread#raise, a time-out) ends the wait,
+// the one step of the clean-up that may last for good; its tag is returned.
+int await_other_threads() {
+    int jump = 0;
+    for (DWORD check_point = 1;; ++check_point) {
+        VALUE more = rb_protect(other_threads_pass, Qnil, &jump);
+        if (jump || !RTEST(more)) return jump;
         report_status(SERVICE_STOP_PENDING, 0, check_point, 1000);
     }
-    SetEvent(mainloop_done_event);
-    if (WaitForSingleObject(dispatcher_thread, INFINITE) != WAIT_OBJECT_0) raise_last_error();
-    close_run_handle(stop_event);
-    return self;
+}
+
+// Runs to its end whatever happens meanwhile: the stop signalled, the other threads
+// awaited, the service entry let go to report STOPPED, the dispatcher awaited. A step that
+// fails is noted as the run's failure; an exception that arrived is re-issued by mainloop
+// afterwards (its tag is returned).
+int mainloop_cleanup() {
+    if (!raise_signal(stop_event, stop_raised)) note_failure(GetLastError());
+    int jump = await_other_threads();
+    if (!raise_signal(mainloop_done_event, done_raised)) note_failure(GetLastError());
+    if (DWORD failure = await_dispatcher()) note_failure(failure);
+    // A dispatcher that may still run may still call the handler, which sets stop_event.
+    if (thread_has_ended(dispatcher_thread)) close_run_handle(stop_event);
+    return jump;
 }
 
 VALUE mainloop_body(VALUE self) {
@@ -234,10 +329,13 @@ VALUE mainloop_body(VALUE self) {
     if (!dispatcher_thread) raise_last_error();
     wait_for_service_start();
 
+    // An exception that arrives during the clean-up is the later one: it goes on in place
+    // of the run's own.
     int jump = 0;
     rb_protect(protected_run, self, &jump);
-    mainloop_cleanup(self);
+    if (int cleanup_jump = mainloop_cleanup()) rb_jump_tag(cleanup_jump);
     if (jump) rb_jump_tag(jump);
+    if (DWORD failure = run_failure.load()) raise_system_error(failure);
     return self;
 }
 
@@ -251,9 +349,9 @@ VALUE daemon_class_mainloop(VALUE klass) {
     return rb_funcall(daemon, rb_intern("mainloop"), 0);
 }
 
-VALUE daemon_state_value(VALUE) { return UINT2NUM(daemon_state.load()); }
+VALUE daemon_state_value(VALUE) { return UINT2NUM(status.state()); }
 
-VALUE daemon_running_p(VALUE) { return state_is_running(daemon_state.load()) ? Qtrue : Qfalse; }
+VALUE daemon_running_p(VALUE) { return state_is_running(status.state()) ? Qtrue : Qfalse; }
 
 VALUE daemon_alloc(VALUE klass) { return new_daemon_object(klass); }
 

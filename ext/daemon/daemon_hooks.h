@@ -1,13 +1,17 @@
 // What both Win32::Daemon classes (the daemon module's and the service module's older one)
-// share: the hook table and hook threads, the status record and state mapping, the control
-// word and the record of a run's handles. Header-only, so each extension carries its own
-// hidden copy; leans on the Win32 service and kernel calls and the interpreter's C interface.
+// share: the hook table and hook threads, the status record, the status line and the state
+// mapping, the control word and the record of a run's handles. Header-only, so each
+// extension carries its own hidden copy; leans on the Win32 service and kernel calls and the
+// interpreter's C interface.
 #ifndef KY_EXT_DAEMON_HOOKS_H
 #define KY_EXT_DAEMON_HOOKS_H
 
 #include <windows.h>
 #include <handleapi.h>
 #include <synchapi.h>
+
+#include <atomic>
+#include <mutex>
 
 #include <ruby.h>
 
@@ -119,6 +123,54 @@ inline SERVICE_STATUS status_record(DWORD state, DWORD exit_code, DWORD check_po
     status.dwWaitHint = wait_hint;
     return status;
 }
+
+// A class's side of the service's status: the state of the last report (what state and
+// running? answer), the handle reports go through, and whether the platform has taken a
+// STOPPED report. Once it has, the service is over: its status handle is no longer valid
+// and a later report could only fail, or bring a stopped service back where the platform
+// takes it, so later reports are dropped and the state stays STOPPED. Reports from the
+// several threads are made one at a time, so none can overtake the STOPPED one.
+class StatusLine {
+  public:
+    enum class Sent { taken, refused, dropped };
+
+    // A new run: no handle, nothing reported, IDLE.
+    void reset() {
+        std::lock_guard<std::mutex> hold(lock_);
+        state_.store(SERVICE_IDLE);
+        handle_.store(nullptr);
+        stopped_ = false;
+    }
+
+    void set_handle(SERVICE_STATUS_HANDLE handle) { handle_.store(handle); }
+    SERVICE_STATUS_HANDLE handle() const { return handle_.load(); }
+    DWORD state() const { return state_.load(); }
+
+    // The state is set before the platform call, whatever its outcome; after a refusal the
+    // platform's last error is the caller's to read.
+    Sent send(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
+        SERVICE_STATUS status = status_record(state, exit_code, check_point, wait_hint);
+        DWORD error = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (stopped_) return Sent::dropped;
+            state_.store(state);
+            if (SetServiceStatus(handle_.load(), &status)) {
+                stopped_ = state == SERVICE_STOPPED;
+                return Sent::taken;
+            }
+            error = GetLastError();
+        }
+        SetLastError(error);
+        return Sent::refused;
+    }
+
+  private:
+    std::mutex lock_;
+    std::atomic<DWORD> state_{SERVICE_IDLE};
+    std::atomic<SERVICE_STATUS_HANDLE> handle_{nullptr};
+    bool stopped_ = false;  // under lock_
+};
 
 // A Win32::Daemon object wraps nothing: no record, no mark, no free.
 inline const rb_data_type_t daemon_data_type = {

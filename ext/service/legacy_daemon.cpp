@@ -21,8 +21,7 @@ using namespace daemon_hooks;
 namespace {
 
 // Process-wide service state of this class, apart from the daemon module's.
-std::atomic<DWORD> daemon_state{SERVICE_IDLE};
-std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+StatusLine status;
 DWORD pending_control = 0;  // only under control_lock
 CRITICAL_SECTION control_lock;
 
@@ -47,20 +46,18 @@ VALUE daemon_error = Qnil;
 
 // ---- native side: never calls into the interpreter ----
 
-bool send_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
-    SERVICE_STATUS status = status_record(state, exit_code, check_point, wait_hint);
-    daemon_state.store(state);
-    return SetServiceStatus(status_handle.load(), &status) != FALSE;
-}
-
-// Ends the service after a failure: one STOPPED attempt that carries the last error.
+// Ends the service after a failure: one STOPPED attempt that carries the last error. The
+// report comes before the stop is signalled: the service entry then reports STOPPED too,
+// and only the first STOPPED is taken, so the failure's code must win the race.
 void fail_service() {
+    status.send(SERVICE_STOPPED, GetLastError(), 0, 0);
     SetEvent(stop_event);
-    send_status(SERVICE_STOPPED, GetLastError(), 0, 0);
 }
 
+// A report after the service has stopped is dropped, not failed: once STOPPED is taken
+// nothing reports for the service again.
 void report_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
-    if (!send_status(state, exit_code, check_point, wait_hint)) fail_service();
+    if (status.send(state, exit_code, check_point, wait_hint) == StatusLine::Sent::refused) fail_service();
 }
 
 void record_native_failure(NativeFailure failure, DWORD code) {
@@ -81,27 +78,39 @@ void WINAPI service_control_handler(DWORD code) {
     if (result != WAIT_OBJECT_0 || !SetEvent(stop_event)) fail_service();
 }
 
-// Reports START_PENDING each second until mainloop has run service_init; false when a wait
-// fails.
-bool wait_for_init() {
+enum class InitWait { done, stopped, failed };
+
+// Reports START_PENDING each second until mainloop has run service_init. A stop that comes
+// first (a request, or a failure of mainloop's) ends the wait: init_done_event may never
+// come then.
+InitWait wait_for_init() {
     for (DWORD check_point = 1;; ++check_point) {
         DWORD result = WaitForSingleObject(init_done_event, 1000);
-        if (result == WAIT_OBJECT_0) return true;
-        if (result != WAIT_TIMEOUT) return false;
+        if (result == WAIT_OBJECT_0) return InitWait::done;
+        if (result != WAIT_TIMEOUT) return InitWait::failed;
+        result = WaitForSingleObject(stop_event, 0);
+        if (result == WAIT_OBJECT_0) return InitWait::stopped;
+        if (result != WAIT_TIMEOUT) return InitWait::failed;
         report_status(SERVICE_START_PENDING, 0, check_point, 1000);
     }
 }
 
 void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
-    status_handle.store(RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : "", service_control_handler));
-    if (!status_handle.load()) {
+    status.set_handle(RegisterServiceCtrlHandlerA(argc > 0 ? argv[0] : "", service_control_handler));
+    if (!status.handle()) {
         record_native_failure(NativeFailure::handler_registration, GetLastError());
         fail_service();
         return;
     }
-    if (!wait_for_init()) {
+    switch (wait_for_init()) {
+    case InitWait::failed:
         fail_service();
         return;
+    case InitWait::stopped:
+        report_status(SERVICE_STOPPED, 0, 0, 0);
+        return;
+    case InitWait::done:
+        break;
     }
     report_status(SERVICE_RUNNING, 0, 0, 0);
     if (!wait_in_steps(stop_event, 1000)) {
@@ -124,8 +133,7 @@ DWORD WINAPI dispatcher_thread_main(LPVOID) {
 // Nothing of an earlier run may leak into this one.
 void begin_run() {
     if (!run.begin()) rb_raise(daemon_error, "mainloop is already running");
-    daemon_state.store(SERVICE_IDLE);
-    status_handle.store(nullptr);
+    status.reset();
     pending_control = 0;
     native_failure.store(NativeFailure::none);
     native_failure_code.store(0);
@@ -260,7 +268,7 @@ VALUE mainloop_body(VALUE self) {
     if (!dispatcher_thread) fail_with_last_error();
 
     call_hook_if_defined(self, "service_init");
-    SetEvent(init_done_event);
+    if (!SetEvent(init_done_event)) fail_with_last_error();
     call_hook_if_defined(self, "service_main");
 
     if (wait_letting_threads_run(stop_event) != WAIT_OBJECT_0) fail_with_last_error();
@@ -280,9 +288,9 @@ VALUE legacy_mainloop(VALUE self) {
     return rb_ensure(mainloop_body, self, end_run, Qnil);
 }
 
-VALUE legacy_state(VALUE) { return UINT2NUM(daemon_state.load()); }
+VALUE legacy_state(VALUE) { return UINT2NUM(status.state()); }
 
-VALUE legacy_running_p(VALUE) { return state_is_running(daemon_state.load()) ? Qtrue : Qfalse; }
+VALUE legacy_running_p(VALUE) { return state_is_running(status.state()) ? Qtrue : Qfalse; }
 
 VALUE legacy_alloc(VALUE klass) {
     hook_table = rb_hash_new();

@@ -1,5 +1,7 @@
 // The setup program as a process, in a private drive: what it writes, what it starts
 // and with which command lines, what its windows show, and what it leaves alone.
+#include "start_record.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -41,28 +43,9 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 // What a started payload or msiexec.exe wrote about its start.
-struct StartRecord {
-  bool present = false;
-  double start = 0;
-  std::string image, cmdline;
-  std::vector<std::string> args;
-  bool done = false;
-};
-
 StartRecord parse_record(const fs::path &p) {
-  StartRecord r;
-  if (!fs::exists(p)) return r;
-  r.present = true;
-  for (const std::string &line : lines_of(read_file(p))) {
-    auto blank = line.find(' ');
-    std::string key = line.substr(0, blank), value = blank == std::string::npos ? "" : line.substr(blank + 1);
-    if (key == "start") r.start = std::stod(value);
-    if (key == "image") r.image = value;
-    if (key == "cmdline") r.cmdline = value;
-    if (key == "arg") r.args.push_back(value);
-    if (key == "done") r.done = true;
-  }
-  return r;
+  if (!fs::exists(p)) return {};
+  return parse_start_record(read_file(p));
 }
 
 const char kFakeMsiexec[] =

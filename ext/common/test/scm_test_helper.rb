@@ -36,6 +36,10 @@ module ScmTestHelper
     RPC_S_SERVER_UNAVAILABLE => 'The RPC server is unavailable.'
   }.freeze
 
+  # Texts whose bytes hold a NUL, where an ANSI call would stop and act on "keep" or on "k":
+  # the second is a wide String, whose characters hold no NUL though its bytes do.
+  TEXTS_WITH_NUL = ["keep\0x", 'keep'.encode('UTF-16LE')].freeze
+
   # Generous bound for waits on service threads; a loaded machine must not fail a test.
   WAIT_MS = 30_000
 

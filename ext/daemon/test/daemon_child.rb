@@ -104,23 +104,26 @@ module DaemonChild
     result.value
   end
 
-  # A run of a class whose service_init and service_main log themselves, with `call` failing
-  # once (with `code`) after `skip` good calls; returns the class and message of the error
-  # mainloop raised, the log, the state, the live threads and whether a dispatcher runs.
-  def run_with_failing_call(call, code, lib:, skip: 0)
+  # A run of a class whose service_init, service_main and service_stop log themselves, with
+  # `call` failing once (with `code`) after `skip` good calls (on `service`, when given);
+  # returns the class and message of the error mainloop raised, the log, the state, the
+  # live threads, whether a dispatcher runs and the status reports (state and exit code).
+  def run_with_failing_call(call, code, lib:, skip: 0, service: nil)
     run_ok(<<~RUBY, lib: lib)
       ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
         def service_init = $log << 'init'
         def service_main = $log << 'main'
+        def service_stop = $log << 'stop'
       end
-      ScmControl.fail('#{call}', #{code}, skip: #{skip}, count: 1)
+      ScmControl.fail('#{call}', #{code}, skip: #{skip}, count: 1, service: #{service.inspect})
       begin
         Svc.new.mainloop
         report(klass: nil)
       rescue StandardError => e
         report(klass: e.class.name, message: e.message, log: $log, state: Svc.new.state,
-               threads: Thread.list.size, dispatcher: ScmControl.dispatcher_running?)
+               threads: Thread.list.size, dispatcher: ScmControl.dispatcher_running?,
+               reports: reports.map { |r| r.values_at(1, 3) })
       end
     RUBY
   end

@@ -259,7 +259,7 @@ class DaemonFailureTest < Minitest::Test
   end
 
   # The handler cannot signal the stop: it reports STOPPED with the failure as exit code;
-  # the run still ends through the clean-up.
+  # the run still ends through the clean-up, and nothing reports after that STOPPED.
   def test_failed_stop_signal_reports_stopped
     value = run_ok(<<~'RUBY', lib: 'daemon')
       ScmControl.start_service(SVC)
@@ -275,8 +275,47 @@ class DaemonFailureTest < Minitest::Test
       report(log: $log, reports: reports.map { |r| r.values_at(1, 3) })
     RUBY
     assert_equal [['after', STOPPED, false], 'stop'], value['log']
-    assert_equal [[RUNNING, 0], [STOP_PENDING, 0], [STOPPED, 6]], value['reports'].first(3)
-    assert_equal [STOPPED, 0], value['reports'].last
+    assert_equal [[RUNNING, 0], [STOP_PENDING, 0], [STOPPED, 6]], value['reports']
+  end
+
+  # A signal that cannot be given: the running event on the service entry's thread, the
+  # stop or the done event in the clean-up. The run ends all the same, with the module's
+  # error and the system text, the service stopped with the failure as its exit code, and
+  # nothing left waiting.
+  def test_failed_signal_ends_the_run
+    [['the running event', { service: 'other' }, %w[init], [[RUNNING, 0], [STOPPED, 6]]],
+     ['the stop event', { service: 'main' }, %w[init main stop], nil],
+     ['the done event', { service: 'main', skip: 1 }, %w[init main stop], nil]].each do |what, fault, log, all|
+      value = run_with_failing_call('SetEvent', ERROR_INVALID_HANDLE, lib: 'daemon', **fault)
+      assert_equal ['Win32::Daemon::Error', TEXTS[ERROR_INVALID_HANDLE], log, STOPPED, 1, false],
+                   value.values_at('klass', 'message', 'log', 'state', 'threads', 'dispatcher'), what
+      reports = value['reports']
+      assert_equal all, reports, what if all
+      assert_equal [[STOPPED, ERROR_INVALID_HANDLE]], reports.select { |r| r[0] == STOPPED }, what
+    end
+  end
+
+  # The service entry's STOPPED report is refused: the platform keeps the dispatcher, and
+  # mainloop ends with the module's error and the system text instead of waiting for it.
+  def test_refused_final_report_ends_the_run
+    result = run_child(<<~RUBY, lib: 'daemon')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        # From here on every report is refused: the clean-up's too, then the entry's STOPPED.
+        def service_stop = ScmControl.fail('SetServiceStatus', #{ERROR_ACCESS_DENIED})
+      end
+      begin
+        Svc.new.mainloop
+        report(raised: nil)
+      rescue Win32::Daemon::Error => e
+        report(raised: e.message, manager: current_state, threads: Thread.list.size,
+               dispatcher: ScmControl.dispatcher_running?)
+      end
+    RUBY
+    assert result.status.success?, result.stderr
+    assert_equal [TEXTS[ERROR_ACCESS_DENIED], 1, true], result.value.values_at('raised', 'threads', 'dispatcher')
+    assert_includes [RUNNING, STOP_PENDING], result.value['manager']
+    assert_equal [0, 0], result.counts.values_at('open_handles', 'local_allocs')
   end
 
   def test_second_mainloop_while_running_is_refused
@@ -394,6 +433,52 @@ class DaemonWaitFailureTest < Minitest::Test
     assert_equal [['stop'], 'Svc'], value.values_at('log', 'returned')
     assert_equal [STOPPED, 6], value['reports'].last.values_at(1, 3)
     assert_equal [RUNNING], value['reports'][0..-2].map { |r| r[1] }.uniq - [STOP_PENDING]
+  end
+end
+
+# An exception that reaches the main thread while the clean-up waits for a hook thread (a
+# signal, Thread#raise): the clean-up runs to its end, the service reported stopped and the
+# dispatcher returned, before mainloop raises it in place of the run's own; a later run runs.
+class DaemonCleanupInterruptTest < Minitest::Test
+  include DaemonChild
+
+  def test_exception_during_the_clean_up_is_raised_after_it
+    [['Thread.main.raise(IOError, "from outside")', 'nil', 'IOError', nil],
+     ["Process.kill('INT', Process.pid)", 'nil', 'Interrupt', nil],
+     ["Process.kill('TERM', Process.pid)", 'nil', 'SignalException', nil],
+     ["Process.kill('INT', Process.pid)", 'raise(ArgumentError)', 'Interrupt', 'ArgumentError']]
+      .each do |deliver, main, klass, cause|
+      value = run_ok(<<~RUBY, lib: 'daemon')
+        ScmControl.start_service(SVC)
+        class Svc < Win32::Daemon
+          def service_main = #{main}
+          def service_stop
+            $log << 'stop'
+            wait_until('the release') { $release }
+          end
+        end
+        Thread.new do
+          wait_until('the clean-up') { $log.include?('stop') && reports.any? { |r| r[1] == 3 && r[6] == 1000 } }
+          #{deliver}
+        end
+        begin
+          Svc.new.mainloop
+          report(raised: nil)
+        rescue Exception => e
+          outcome = { raised: e.class.name, cause: e.cause&.class&.name, manager: current_state,
+                      last: states.last, state: Svc.new.state, dispatcher: ScmControl.dispatcher_running? }
+          $release = true
+          wait_until('the hook thread') { Thread.list.size == 1 }
+          ScmControl.start_service(SVC)
+          Class.new(Win32::Daemon) { def service_main = $log << 'again' }.new.mainloop
+          report(outcome.merge(log: $log, after: states.last))
+        end
+      RUBY
+      assert_equal [klass, cause], value.values_at('raised', 'cause'), deliver
+      assert_equal [STOPPED, STOPPED, STOPPED, false], value.values_at('manager', 'last', 'state', 'dispatcher'),
+                   deliver
+      assert_equal [%w[stop again], STOPPED], value.values_at('log', 'after'), deliver
+    end
   end
 end
 

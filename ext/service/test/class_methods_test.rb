@@ -75,17 +75,23 @@ class ClassMethodsTest < Minitest::Test
     assert_nothing_left_open
   end
 
+  # Names, hosts and start arguments alike, before any service is opened.
   def test_texts_with_nul_are_refused_before_any_handle
-    ScmControl.add_service('keep')
-    [-> { Win32::Service.delete("keep\0x") }, -> { Win32::Service.stop("keep\0x") },
-     -> { Win32::Service.start('keep', nil, "a\0b") }, -> { Win32::Service.status('keep', "local\0host") },
-     -> { Win32::Service.open("keep\0x") }, -> { Win32::Service.exists?("keep\0x") },
-     -> { Win32::Service.getdisplayname("keep\0x") }, -> { Win32::Service.services("a\0b") }].each do |call|
-      ScmControl.clear_calls
-      assert_raises(ArgumentError) { call.call }
-      assert_empty calls_named('OpenServiceA')
-      assert_empty calls_named('DeleteService')
+    %w[keep k].each { |name| ScmControl.add_service(name) }
+    TEXTS_WITH_NUL.each do |bad|
+      [-> { Win32::Service.delete(bad) }, -> { Win32::Service.stop(bad) }, -> { Win32::Service.pause(bad) },
+       -> { Win32::Service.start('keep', nil, 'ok', bad) }, -> { Win32::Service.status('keep', bad) },
+       -> { Win32::Service.open(bad) }, -> { Win32::Service.open('keep', bad) }, -> { Win32::Service.exists?(bad) },
+       -> { Win32::Service.getdisplayname(bad) }, -> { Win32::Service.getservicename(bad) },
+       -> { Win32::Service.services(bad) }].each do |call|
+        ScmControl.clear_calls
+        error = assert_raises(ArgumentError, bad.inspect) { call.call }
+        assert_equal 'string contains null byte', error.message
+        assert_empty calls_named('OpenServiceA')
+        assert_empty calls_named('DeleteService')
+      end
     end
+    refute ScmControl.marked?('k')
     assert ScmControl.exists?('keep')
     refute ScmControl.marked?('keep')
     assert_equal 'stopped', Win32::Service.status('keep').current_state

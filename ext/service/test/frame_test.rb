@@ -90,13 +90,18 @@ class FrameTest < Minitest::Test
     assert_equal 'Access is denied.', error.message
   end
 
+  # A code with no text, and one whose text is empty (formatting it yields nothing): no
+  # buffer of the failed formatting is left behind.
   def test_code_without_text_raises_standard_error
     ScmControl.add_service('svc')
-    ScmControl.fail('OpenServiceA', NO_TEXT_CODE)
-    error = assert_raises(StandardError) { Win32::Service.stop('svc') }
-    assert_equal StandardError, error.class
-    assert_equal 'unable to format error message', error.message
-    assert_nothing_left_open
+    ScmControl.set_message_text(70_005, '')
+    [NO_TEXT_CODE, 70_005].each do |code|
+      ScmControl.fail('OpenServiceA', code, count: 1)
+      error = assert_raises(StandardError) { Win32::Service.stop('svc') }
+      assert_equal StandardError, error.class
+      assert_equal 'unable to format error message', error.message
+      assert_nothing_left_open
+    end
   end
 
   def test_formatting_failure_itself_raises_standard_error

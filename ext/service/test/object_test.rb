@@ -50,8 +50,8 @@ class ObjectTest < Minitest::Test
   end
 
   def test_conversion_errors_come_before_any_handle
-    [[[1234], TypeError], [["local\0host"], ArgumentError], [[nil, 'x'], TypeError],
-     [[nil, 2**40], RangeError]].each do |args, error_class|
+    [[[1234], TypeError], [["local\0host"], ArgumentError], [['local'.encode('UTF-16LE')], ArgumentError],
+     [[nil, 'x'], TypeError], [[nil, 2**40], RangeError]].each do |args, error_class|
       ScmControl.clear_calls
       assert_raises(error_class, args.inspect) { Win32::Service.new(*args) }
       assert_empty calls_named('OpenSCManagerA'), args.inspect
@@ -173,21 +173,22 @@ class ObjectTest < Minitest::Test
     service.close
   end
 
+  # Every attribute text and dependency, for create_service and configure_service alike.
   def test_texts_with_nul_inside_are_refused_before_the_platform
-    %i[service_name display_name binary_path_name load_order_group start_name password
-       service_description].each do |attr|
-      service = new_service(service_name: 'svc', binary_path_name: 'x.exe')
-      service.public_send("#{attr}=", "keep\0x")
-      assert_raises(ArgumentError, attr) { service.create_service }
-      service.close
+    ScmControl.add_service('svc')
+    TEXTS_WITH_NUL.product(%i[create_service configure_service]).each do |bad, method|
+      attrs = %i[service_name display_name binary_path_name load_order_group start_name password
+                 service_description].map { |attr| { attr => bad } }
+      (attrs + [{ dependencies: ['ok', bad] }]).each do |bad_attr|
+        service = new_service(service_name: 'svc', binary_path_name: 'x.exe', **bad_attr)
+        error = assert_raises(ArgumentError, "#{method} #{bad_attr.inspect}") { service.public_send(method) {} }
+        assert_equal 'string contains null byte', error.message
+        service.close
+      end
     end
-    service = new_service(service_name: 'svc', binary_path_name: 'x.exe')
-    service.dependencies = ["a\0b"]
-    assert_raises(ArgumentError) { service.create_service }
     assert_empty calls_named('CreateServiceA')
-    refute ScmControl.exists?('svc')
-    refute ScmControl.exists?('keep')
-    service.close
+    assert_empty calls_named('OpenServiceA')
+    %w[keep k].each { |name| refute ScmControl.exists?(name), name }
     assert_nothing_left_open
   end
 

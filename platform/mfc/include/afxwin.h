@@ -1,7 +1,7 @@
-// The class-library core over the Win32 stand-in: objects and command targets with
-// message maps, windows and dialogs with data exchange, device contexts, threads and
-// the application object. Only what the setup program uses, with the same names and
-// behaviour; each dialog runs modally through DialogBoxIndirectParamW.
+// The class-library core over the Win32 API (the stand-in or the real one): objects and
+// command targets with message maps, windows and dialogs with data exchange, device
+// contexts, threads and the application object. Only what the setup program uses, with
+// the same names and behaviour; each dialog runs modally through DialogBoxIndirectParamW.
 #pragma once
 
 #include <windows.h>
@@ -10,9 +10,19 @@
 
 #include "afxstr.h"
 
+#ifndef AFXAPI
 #define AFXAPI
+#endif
+#ifndef PASCAL
 #define PASCAL
+#endif
 #define afx_msg
+
+// The 16-bit colour message that stands for every WM_CTLCOLOR* in a message map; the
+// 32-bit headers no longer define it.
+#ifndef WM_CTLCOLOR
+#define WM_CTLCOLOR 0x0019
+#endif
 
 class CWnd;
 class CDC;
@@ -151,7 +161,8 @@ class CWnd : public CCmdTarget {
   BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-  // Runs the handler the message maps name; FALSE when no map has one.
+  // Runs the handler the message maps name; FALSE when no map has one, or when the
+  // handler left the message to the dialog manager (see DeferToDialogManager).
   virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT *pResult);
 
  protected:
@@ -159,6 +170,10 @@ class CWnd : public CCmdTarget {
   // The default handling of the message now being handled.
   LRESULT Default();
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  // Marks the message now being handled as one whose default handling the dialog
+  // manager does once the dialog procedure has answered FALSE. FALSE when `message` is
+  // not the message now being handled.
+  BOOL DeferToDialogManager(UINT message);
   afx_msg HBRUSH OnCtlColor(CDC *pDC, CWnd *pWnd, UINT nCtlColor);
   afx_msg void OnPaint();
   afx_msg HCURSOR OnQueryDragIcon();
@@ -166,6 +181,8 @@ class CWnd : public CCmdTarget {
 
  private:
   struct Current {
+    bool active = false;
+    bool deferred = false;
     UINT message = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
@@ -186,6 +203,9 @@ class CDialog : public CWnd {
  protected:
   virtual void OnOK();
   virtual void OnCancel();
+  // Never DefDlgProcW: that calls the dialog procedure again, which would land here
+  // once more. The default handling of the message being handled is left to the dialog
+  // manager; for any other message it is the plain window's.
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   UINT m_nIDHelp;
   LPCWSTR m_lpszTemplateName;

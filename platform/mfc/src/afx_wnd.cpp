@@ -1,6 +1,7 @@
 // Windows and dialogs of the class library: the handle maps, message-map dispatch,
 // data exchange and the modal run. A dialog procedure of our own routes each message
-// of a dialog to its object's message maps, falling back to the default handling.
+// of a dialog to its object's message maps; what no handler takes, and what a handler
+// passes to its default, it answers FALSE for, so that the dialog manager handles it.
 #include <afxdialogex.h>
 #include <afxwin.h>
 
@@ -171,16 +172,23 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT *pResult
     for (const AFX_MSGMAP_ENTRY *e = map->lpEntries; e->pfn; ++e) {
       if (e->nMessage != message && !(ctlcolor && e->nMessage == WM_CTLCOLOR)) continue;
       Current saved = m_current;
-      m_current = {message, wParam, lParam};
+      m_current = {true, false, message, wParam, lParam};
       *pResult = e->pfn(this, message, wParam, lParam);
+      bool deferred = m_current.deferred;
       m_current = saved;
-      return TRUE;
+      return deferred ? FALSE : TRUE;
     }
   }
   return FALSE;
 }
 
 LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam); }
+
+BOOL CWnd::DeferToDialogManager(UINT message) {
+  if (!m_current.active || m_current.message != message) return FALSE;
+  m_current.deferred = true;
+  return TRUE;
+}
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
@@ -239,7 +247,8 @@ BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT *pRes
 }
 
 LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  return ::DefDlgProcW(m_hWnd, message, wParam, lParam);
+  if (DeferToDialogManager(message)) return 0;
+  return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
 }
 
 void AFXAPI DDX_Control(CDataExchange *pDX, int nIDC, CWnd &rControl) {

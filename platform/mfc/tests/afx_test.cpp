@@ -1,7 +1,11 @@
-// The class-library stand-in: wide-string formatting and bounds, message-map dispatch
-// through base maps, and worker threads.
+// The class library: wide-string formatting and bounds, message-map dispatch through
+// base maps, and worker threads. Runs over the stand-in and, in the Windows build, over
+// the real API under Wine; fault injection exists only over the stand-in.
 #include <afxwin.h>
+#if __has_include(<standin/win32_control.h>)
 #include <standin/win32_control.h>
+#define KY_HAVE_STANDIN 1
+#endif
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,7 @@ TEST(AfxBeginThread, SuspendedWorkerRunsAfterResumeAndKeepsItsObject) {
   delete t;
 }
 
+#ifdef KY_HAVE_STANDIN
 TEST(AfxBeginThread, AnswersNoneWhenTheThreadCannotBeCreated) {
   KyStandinSetFailingCalls("CreateThread");
   EXPECT_EQ(AfxBeginThread(worker, nullptr), nullptr);
@@ -124,5 +129,6 @@ TEST(AfxBeginThread, AnswersNoneWhenTheThreadCannotBeCreated) {
   CWinThread *t = AfxBeginThread(worker, nullptr);  // auto-delete: the thread frees it
   EXPECT_NE(t, nullptr);
 }
+#endif
 
 }  // namespace

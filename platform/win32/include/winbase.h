@@ -33,7 +33,9 @@ KY_WIN32_EXTERN_C_BEGIN
  * copy the caller frees with LocalFree (nSize is then the minimum size). Returns the
  * text's length without its NUL, or 0: ERROR_MR_MID_NOT_FOUND for a code without text,
  * ERROR_RESOURCE_LANG_NOT_FOUND for another language, ERROR_INSUFFICIENT_BUFFER when the
- * caller's buffer is too small, ERROR_INVALID_PARAMETER for unsupported flags. */
+ * caller's buffer is too small, ERROR_INVALID_PARAMETER for unsupported flags, 235
+ * (ERROR_NO_WORK_DONE) for an empty text. A failure allocates nothing; with
+ * FORMAT_MESSAGE_ALLOCATE_BUFFER the caller's pointer is then set to null. */
 DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPSTR lpBuffer, DWORD nSize, va_list *Arguments);
 

@@ -160,7 +160,8 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWO
  * ERROR_SERVICE_DOES_NOT_EXIST. */
 SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesiredAccess);
 /* Needs SC_MANAGER_CREATE_SERVICE. A null display name takes the service name; a null
- * start name of a Win32 service gives "LocalSystem". lpDependencies is a double-NUL list. */
+ * start name of a Win32 service gives "LocalSystem". lpDependencies is a double-NUL list.
+ * The new service is stopped with the exit code ERROR_SERVICE_NEVER_STARTED. */
 SC_HANDLE WINAPI CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDisplayName,
                                 DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType,
                                 DWORD dwErrorControl, LPCSTR lpBinaryPathName, LPCSTR lpLoadOrderGroup,
@@ -180,9 +181,10 @@ BOOL WINAPI DeleteService(SC_HANDLE hService);
 /* Accepts the start and returns at once: the service receives its own name followed by
  * the arguments. A service that is not stopped fails with ERROR_SERVICE_ALREADY_RUNNING. */
 BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR *lpServiceArgVectors);
-/* Checks the code against the handle's rights and the controls the service accepts,
- * hands it on and returns at once with the service's status at that moment. A stopped
- * service fails with ERROR_SERVICE_NOT_ACTIVE. */
+/* Checks the code against the handle's rights and the controls the service accepts and
+ * hands it to the service's handler; returns once the handler has, with the status it
+ * left, or fails with ERROR_SERVICE_REQUEST_TIMEOUT when the handler has not returned
+ * within 30 seconds. A stopped service fails with ERROR_SERVICE_NOT_ACTIVE. */
 BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServiceStatus);
 BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus);
 /* A buffer smaller than the record and its texts fails with ERROR_INSUFFICIENT_BUFFER and
@@ -219,8 +221,11 @@ BOOL WINAPI StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA *lpServiceSta
 /* Called from a service entry: registers the handler of the service that entry runs. A
  * name the dispatcher does not run fails with ERROR_SERVICE_NOT_IN_EXE. */
 SERVICE_STATUS_HANDLE WINAPI RegisterServiceCtrlHandlerA(LPCSTR lpServiceName, LPHANDLER_FUNCTION lpHandlerProc);
-/* Records the report and makes it the service's status. A null or unknown handle fails with
- * ERROR_INVALID_HANDLE, a state outside 1 to 7 with ERROR_INVALID_DATA. */
+/* Records the report and makes it the service's status, but for the service type, which
+ * stays the configured one. A null or unknown handle fails with
+ * ERROR_INVALID_HANDLE, a state outside 1 to 7 with ERROR_INVALID_DATA. Once a report of
+ * SERVICE_STOPPED is taken the handle is no longer valid, as on Windows: a later report
+ * fails with ERROR_INVALID_HANDLE and the service stays stopped. */
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus);
 
 KY_WIN32_EXTERN_C_END

@@ -102,6 +102,7 @@
 #define WM_CTLCOLOR 0x0019
 #define WM_QUERYDRAGICON 0x0037
 #define WM_ICONERASEBKGND 0x0027
+#define WM_GETICON 0x007F
 #define WM_SETICON 0x0080
 #define WM_NCDESTROY 0x0082
 #define WM_KEYDOWN 0x0100
@@ -238,8 +239,9 @@ DWORD WINAPI WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds);
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemplate,
                                        HWND hWndParent, DLGPROC lpDialogFunc, LPARAM dwInitParam);
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);
-/* The default dialog handling: colours for WM_CTLCOLOR*, WM_CLOSE as IDCANCEL, the
- * default button id. Unlike Windows it does not call the dialog procedure first. */
+/* The window procedure of the dialog class: the dialog procedure first, then for what
+ * it answers FALSE the default dialog handling: colours for WM_CTLCOLOR*, WM_CLOSE as
+ * IDCANCEL, the default button id. A dialog procedure must not call it. */
 LRESULT WINAPI DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL WINAPI IsDialogMessageW(HWND hDlg, LPMSG lpMsg);

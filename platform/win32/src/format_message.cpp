@@ -6,6 +6,9 @@
 
 namespace {
 
+// ERROR_NO_WORK_DONE: the formatting produced nothing.
+constexpr DWORD kNoWorkDone = 235;
+
 struct MessageText {
   DWORD code;
   const char *text;
@@ -88,12 +91,19 @@ const char *system_text(const standin::Scm &s, DWORD code) {
 
 }  // namespace
 
+// A failure allocates nothing: the result 0 is the only answer, and in the allocating mode
+// the caller's pointer is set to null (as Wine does). An empty text is a failure too, since
+// its length cannot be told from one; it fails with ERROR_NO_WORK_DONE, Wine's code for it.
 extern "C" DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                                        LPSTR lpBuffer, DWORD nSize, va_list *Arguments) {
   (void)lpSource;
   (void)Arguments;
   standin::CallScope call("FormatMessageA");
   call.detail("flags=0x%x;code=%u;language=0x%x", dwFlags, dwMessageId, dwLanguageId);
+  const bool allocate = (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0;
+  if (allocate && lpBuffer != nullptr) {
+    *reinterpret_cast<char **>(lpBuffer) = nullptr;
+  }
   if (call.faulted()) {
     return 0;
   }
@@ -114,7 +124,11 @@ extern "C" DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dw
     return 0;
   }
   size_t length = std::strlen(text);
-  if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+  if (length == 0) {
+    call.fail(kNoWorkDone);
+    return 0;
+  }
+  if (allocate) {
     size_t bytes = length + 1 > nSize ? length + 1 : nSize;
     auto *copy = static_cast<char *>(standin::local_alloc_raw(call.state(), bytes, true));
     if (copy == nullptr) {

@@ -217,8 +217,17 @@ extern "C" BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LP
     return call.fail(ERROR_INVALID_DATA);
   }
   ServicePtr service = it->second;
+  // The manager keeps the type the service was configured with, whatever a report says.
+  DWORD type = service->status.dwServiceType;
   service->status = *lpServiceStatus;
+  service->status.dwServiceType = type;
   service->reports.push_back(*lpServiceStatus);
+  if (state == SERVICE_STOPPED) {
+    // The service is over for the manager: as on Windows its status handle is no longer
+    // valid, so a later report fails with ERROR_INVALID_HANDLE and leaves it stopped.
+    // (Wine accepts such a report and moves the stopped service to the new state.)
+    s.status_handles.erase(it);
+  }
   s.changed.notify_all();
   return TRUE;
 }

@@ -21,6 +21,8 @@ constexpr DWORD GENERIC_WRITE_BIT = 0x40000000u;
 constexpr DWORD GENERIC_EXECUTE_BIT = 0x20000000u;
 constexpr DWORD GENERIC_ALL_BIT = 0x10000000u;
 constexpr DWORD MAX_NAME = 256;
+// How long the manager waits for a control handler to return (Windows' default).
+constexpr std::chrono::seconds kControlTimeout{30};
 
 // Generic rights stand for the object's specific ones, as the manager maps them.
 DWORD map_generic(DWORD access, bool manager) {
@@ -298,6 +300,8 @@ extern "C" SC_HANDLE WINAPI CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServic
   service->password = lpPassword ? lpPassword : "";
   service->status.dwServiceType = dwServiceType;
   service->status.dwCurrentState = SERVICE_STOPPED;
+  // A service that has not run since it was made says so in its exit code.
+  service->status.dwWin32ExitCode = ERROR_SERVICE_NEVER_STARTED;
   if (lpdwTagId != nullptr) {
     *lpdwTagId = 1;
   }
@@ -457,15 +461,21 @@ extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl, LPSER
   if (accept != 0 && !(service.status.dwControlsAccepted & accept)) {
     return call.fail(ERROR_INVALID_SERVICE_CONTROL);
   }
+  ServicePtr keep = h->service;
   if (service.hosted) {
-    ++service.controls_sent;
-    call.state().work.push_back(standin::Work{h->service, false, {}, dwControl});
+    // As on Windows the call returns once the handler has, with the status it left, and
+    // gives up on a handler that has not returned within the manager's time-out.
+    unsigned long long ticket = ++service.controls_sent;
+    call.state().work.push_back(standin::Work{keep, false, {}, dwControl});
     call.state().changed.notify_all();
+    if (!call.state().changed.wait_for(call.lock(), kControlTimeout,
+                                       [&] { return keep->controls_done >= ticket; })) {
+      return call.fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
   } else {
     simulate_control(service, dwControl);
   }
   *lpServiceStatus = service.status;
-  ServicePtr keep = h->service;
   standin::remove_if_deleted(call.state(), keep);
   return TRUE;
 }

@@ -76,6 +76,39 @@ bool returns_directly(UINT msg) {
          msg == WM_QUERYDRAGICON;
 }
 
+// What the dialog manager does with a message the dialog procedure answered FALSE for.
+LRESULT dialog_defaults(Window *w, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND hDlg = w->handle;
+  if (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) {
+    HDC dc = reinterpret_cast<HDC>(wp);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkColor(dc, RGB(240, 240, 240));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+  }
+  switch (msg) {
+    case WM_CLOSE:
+      return SendMessageW(hDlg, WM_COMMAND, MAKELONG(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
+    case DM_GETDEFID:
+      for (HWND c : w->children) {
+        Window *child = find_window(c);
+        if (child && class_is(child, L"BUTTON") && (child->style & 0xF) == BS_DEFPUSHBUTTON)
+          return MAKELONG(child->id, DC_HASDEFID);
+      }
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hDlg, &ps);
+      EndPaint(hDlg, &ps);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hDlg, msg, wp, lp);
+  }
+}
+
+// The window procedure of the dialog class, which DefDlgProcW is: the dialog procedure
+// first, the dialog manager's defaults for what it answers FALSE. A dialog procedure
+// that calls DefDlgProcW itself therefore runs again, as on Windows.
 LRESULT dialog_proc(Window *w, UINT msg, WPARAM wp, LPARAM lp) {
   if (w->dlgproc) {
     HWND h = w->handle;
@@ -85,7 +118,7 @@ LRESULT dialog_proc(Window *w, UINT msg, WPARAM wp, LPARAM lp) {
     if (handled) return returns_directly(msg) ? handled : (still ? still->msgresult : 0);
     if (!still) return 0;
   }
-  return DefDlgProcW(w->handle, msg, wp, lp);
+  return dialog_defaults(w, msg, wp, lp);
 }
 
 }  // namespace
@@ -193,6 +226,8 @@ extern "C" LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPA
                   std::to_string(icon_number(reinterpret_cast<HICON>(lParam))));
       return reinterpret_cast<LRESULT>(old);
     }
+    case WM_GETICON:
+      return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? w->icon_big : w->icon_small);
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) return SendMessageW(hWnd, WM_CLOSE, 0, 0);
       if ((wParam & 0xFFF0) == 0xF020) {
@@ -208,31 +243,8 @@ extern "C" LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPA
 extern "C" LRESULT WINAPI DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
   Window *w = find_window(hDlg);
   if (!w) return 0;
-  if (Msg >= WM_CTLCOLORMSGBOX && Msg <= WM_CTLCOLORSTATIC) {
-    HDC dc = reinterpret_cast<HDC>(wParam);
-    SetTextColor(dc, RGB(0, 0, 0));
-    SetBkColor(dc, RGB(240, 240, 240));
-    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-  }
-  switch (Msg) {
-    case WM_CLOSE:
-      return SendMessageW(hDlg, WM_COMMAND, MAKELONG(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
-    case DM_GETDEFID:
-      for (HWND c : w->children) {
-        Window *child = find_window(c);
-        if (child && class_is(child, L"BUTTON") && (child->style & 0xF) == BS_DEFPUSHBUTTON)
-          return MAKELONG(child->id, DC_HASDEFID);
-      }
-      return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      BeginPaint(hDlg, &ps);
-      EndPaint(hDlg, &ps);
-      return 0;
-    }
-    default:
-      return DefWindowProcW(hDlg, Msg, wParam, lParam);
-  }
+  if (!w->is_dialog) return DefWindowProcW(hDlg, Msg, wParam, lParam);
+  return dialog_proc(w, Msg, wParam, lParam);
 }
 
 extern "C" HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {

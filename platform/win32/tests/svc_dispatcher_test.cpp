@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,10 @@ struct Seen {
   std::thread::id handler_thread;
   SERVICE_STATUS_HANDLE status = nullptr;
   bool register_fails_expected = false;
+  // With hold_controls the handler waits, once entered, until release is set.
+  std::atomic<bool> hold_controls{false};
+  std::atomic<bool> in_handler{false};
+  std::atomic<bool> release{false};
 };
 Seen *g_seen = nullptr;
 
@@ -31,7 +37,21 @@ void report(DWORD state) {
   SetServiceStatus(g_seen->status, &st);
 }
 
+// Waits (bounded) until the flag is set.
+bool wait_for_flag(const std::atomic<bool> &flag) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  while (!flag) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 VOID WINAPI handler(DWORD code) {
+  if (g_seen->hold_controls) {
+    g_seen->in_handler = true;
+    wait_for_flag(g_seen->release);
+  }
   {
     std::lock_guard<std::mutex> lock(g_seen->mu);
     g_seen->controls.push_back(code);
@@ -56,6 +76,21 @@ VOID WINAPI entry(DWORD argc, LPSTR *argv) {
     return;
   }
   report(SERVICE_RUNNING);
+}
+
+// What the entry below got for its report after STOPPED; read after the dispatcher ended.
+BOOL g_late_report = TRUE;
+DWORD g_late_error = 0;
+
+// Reports RUNNING and STOPPED, then once more as if the stop were still pending.
+VOID WINAPI entry_reporting_after_stop(DWORD, LPSTR *argv) {
+  g_seen->status = RegisterServiceCtrlHandlerA(argv[0], handler);
+  report(SERVICE_RUNNING);
+  report(SERVICE_STOPPED);
+  SERVICE_STATUS pending{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, 0, 0, 0, 1, 1000};
+  SetLastError(0);
+  g_late_report = SetServiceStatus(g_seen->status, &pending);
+  g_late_error = GetLastError();
 }
 
 class SvcDispatcher : public ::testing::Test {
@@ -187,6 +222,84 @@ TEST_F(SvcDispatcher, StatusReportsAreCheckedAndFaultable) {
   dispatcher_.join();
   EXPECT_EQ(2u, scm_status_report_count("svc"));
   EXPECT_EQ(0u, scm_reset());
+}
+
+// As on Windows, ControlService returns only once the handler has, with the status the
+// handler left.
+TEST_F(SvcDispatcher, ControlServiceReturnsOnceTheHandlerHas) {
+  ASSERT_EQ(0u, scm_start_service("svc", 0, nullptr));
+  run_dispatcher();
+  ASSERT_EQ(0u, scm_wait_state("svc", SERVICE_RUNNING, kWait));
+  SC_HANDLE m = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE s = OpenServiceA(m, "svc", SERVICE_ALL_ACCESS);
+  seen_.hold_controls = true;
+  SERVICE_STATUS st{};
+  auto paused = std::async(std::launch::async, [&] { return ControlService(s, SERVICE_CONTROL_PAUSE, &st); });
+  ASSERT_TRUE(wait_for_flag(seen_.in_handler));
+  EXPECT_EQ(std::future_status::timeout, paused.wait_for(std::chrono::milliseconds(0)))
+      << "ControlService returned while the handler still ran";
+  seen_.release = true;
+  EXPECT_TRUE(paused.get());
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_PAUSED), st.dwCurrentState);
+
+  seen_.hold_controls = false;
+  ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), st.dwCurrentState);
+  dispatcher_.join();
+  CloseServiceHandle(s);
+  CloseServiceHandle(m);
+}
+
+// As on Windows, once a service has reported STOPPED its status handle is no longer valid:
+// a later report fails and the service stays stopped, also while a new run of it reports
+// through a handle of its own.
+TEST_F(SvcDispatcher, ReportAfterStoppedFailsAndLeavesTheServiceStopped) {
+  ASSERT_EQ(0u, scm_start_service("svc", 0, nullptr));
+  dispatcher_ = std::thread([] {
+    SERVICE_TABLE_ENTRYA table[] = {{const_cast<char *>(""), entry_reporting_after_stop}, {nullptr, nullptr}};
+    StartServiceCtrlDispatcherA(table);
+  });
+  dispatcher_.join();
+  EXPECT_FALSE(g_late_report);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), g_late_error);
+  SERVICE_STATUS st;
+  ASSERT_EQ(0u, scm_get_status("svc", &st));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), st.dwCurrentState);
+  EXPECT_EQ(2u, scm_status_report_count("svc"));
+
+  SERVICE_STATUS_HANDLE old_handle = seen_.status;
+  ASSERT_EQ(0u, scm_start_service("svc", 0, nullptr));
+  run_dispatcher();
+  ASSERT_EQ(0u, scm_wait_state("svc", SERVICE_RUNNING, kWait));
+  ASSERT_NE(old_handle, seen_.status);
+  SERVICE_STATUS pending{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, 0, 0, 0, 1, 1000};
+  EXPECT_FALSE(SetServiceStatus(old_handle, &pending));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  ASSERT_EQ(0u, scm_get_status("svc", &st));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_RUNNING), st.dwCurrentState);
+  ASSERT_EQ(0u, scm_send_control("svc", SERVICE_CONTROL_STOP));
+  dispatcher_.join();
+  EXPECT_EQ(4u, scm_status_report_count("svc"));
+}
+
+// The manager keeps the type a service was made with; a report's own type changes nothing.
+TEST_F(SvcDispatcher, StatusKeepsTheConfiguredType) {
+  scm_service_spec spec{};
+  spec.name = "svc";
+  spec.service_type = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+  spec.start_type = SERVICE_DEMAND_START;
+  ASSERT_EQ(0u, scm_add_service(&spec));
+  ASSERT_EQ(0u, scm_start_service("svc", 0, nullptr));
+  run_dispatcher();
+  ASSERT_EQ(0u, scm_wait_state("svc", SERVICE_RUNNING, kWait));
+  SERVICE_STATUS st;
+  ASSERT_EQ(0u, scm_get_status("svc", &st));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS), st.dwServiceType);
+  SERVICE_STATUS reported;
+  ASSERT_EQ(0u, scm_status_report_at("svc", 0, &reported));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS), reported.dwServiceType);
+  ASSERT_EQ(0u, scm_send_control("svc", SERVICE_CONTROL_STOP));
+  dispatcher_.join();
 }
 
 }  // namespace

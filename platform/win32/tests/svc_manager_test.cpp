@@ -336,4 +336,43 @@ TEST(SvcMessages, SystemTextsEndInLineBreakAndAreLocalMemory) {
   EXPECT_EQ(static_cast<HLOCAL>(fits), LocalFree(fits));  // not local memory
 }
 
+// A formatting that fails allocates nothing and leaves the caller's pointer null, an
+// empty text (whose length 0 reads as a failure) included.
+TEST(SvcMessages, FailedFormattingAllocatesNothing) {
+  ASSERT_EQ(0u, scm_reset());
+  scm_set_message_text(70005, "");
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const struct {
+    DWORD code;
+    DWORD language;
+    DWORD error;
+  } cases[] = {{70005, LANG_USER_DEFAULT, 235},  // ERROR_NO_WORK_DONE
+               {0x2BAD, LANG_USER_DEFAULT, ERROR_MR_MID_NOT_FOUND},
+               {5, MAKELANGID(0x07, 1), ERROR_RESOURCE_LANG_NOT_FOUND}};
+  for (const auto &c : cases) {
+    char sentinel = 0;
+    char *text = &sentinel;
+    EXPECT_EQ(0u, FormatMessageA(flags, nullptr, c.code, c.language, reinterpret_cast<LPSTR>(&text), 0, nullptr))
+        << c.code;
+    EXPECT_EQ(c.error, GetLastError()) << c.code;
+    EXPECT_EQ(nullptr, text) << c.code;
+    EXPECT_EQ(0, scm_local_allocs()) << c.code;
+  }
+  scm_set_message_text(70005, nullptr);
+}
+
+// A service that has not run since it was made reports so in its exit code, as Windows'
+// manager does, until a run of it reports its own.
+TEST_F(SvcManager, ACreatedServiceHasNeverStarted) {
+  SC_HANDLE m = manager();
+  SC_HANDLE s = keep(CreateServiceA(m, "fresh", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, "fresh.exe", nullptr, nullptr,
+                                    nullptr, nullptr, nullptr));
+  ASSERT_NE(nullptr, s);
+  SERVICE_STATUS st;
+  ASSERT_TRUE(QueryServiceStatus(s, &st));
+  EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), st.dwCurrentState);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_NEVER_STARTED), st.dwWin32ExitCode);
+}
+
 }  // namespace

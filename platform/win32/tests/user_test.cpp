@@ -143,6 +143,47 @@ TEST(Dialog, RecordShowsTemplateAndChanges) {
   EXPECT_NE(text.find("end result=77"), std::string::npos);
 }
 
+// DefDlgProcW is the dialog class's window procedure, so it asks the dialog procedure
+// first, as Windows does; only what that answers FALSE for gets the defaults.
+struct DefDlgSeen {
+  int probes = 0;
+  LRESULT handled = 0;
+  LRESULT brush = 0;
+  bool icon_kept = false;
+};
+DefDlgSeen g_defdlg;
+
+INT_PTR CALLBACK defdlg_proc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_APP + 3) {
+    ++g_defdlg.probes;
+    SetWindowLongPtrW(dlg, DWLP_MSGRESULT, 55);
+    return TRUE;
+  }
+  if (msg != WM_INITDIALOG) return FALSE;
+  g_defdlg.handled = DefDlgProcW(dlg, WM_APP + 3, 0, 0);
+  HWND label = GetDlgItem(dlg, 10);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(dlg, &ps);
+  g_defdlg.brush = DefDlgProcW(dlg, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label));
+  EndPaint(dlg, &ps);
+  HICON icon = reinterpret_cast<HICON>(uintptr_t{0x5150});  // never drawn, only kept
+  SendMessageW(dlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  g_defdlg.icon_kept = SendMessageW(dlg, WM_GETICON, ICON_BIG, 0) == reinterpret_cast<LRESULT>(icon) &&
+                       SendMessageW(dlg, WM_GETICON, ICON_SMALL, 0) == 0;
+  EndDialog(dlg, 1);
+  return TRUE;
+}
+
+TEST(Dialog, DefDlgProcAsksTheDialogProcedureFirst) {
+  std::vector<BYTE> t = make_template(WS_POPUP | WS_CAPTION, false);
+  g_defdlg = {};
+  DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, defdlg_proc, 0);
+  EXPECT_EQ(g_defdlg.probes, 1);
+  EXPECT_EQ(g_defdlg.handled, 55) << "a handled message answers DWLP_MSGRESULT";
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(g_defdlg.brush), GetSysColorBrush(COLOR_BTNFACE));
+  EXPECT_TRUE(g_defdlg.icon_kept) << "WM_GETICON answers what WM_SETICON set";
+}
+
 // A dialog that ended may leave wake-up messages behind in this thread's queue, as on
 // Windows; the message tests start from an empty queue.
 void drain_queue() {

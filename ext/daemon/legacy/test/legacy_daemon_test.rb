@@ -169,30 +169,45 @@ class LegacyDaemonRunTest < Minitest::Test
     assert_equal STOPPED, value['last']
   end
 
-  # A failed status report sets the stop while the handler still waits for a hook that needs
-  # the interpreter: mainloop must let that hook run while it waits for the dispatcher.
-  def test_failed_report_during_stop_does_not_deadlock
+  # A stop request comes while a pause hook still runs, and the handler's STOP_PENDING report
+  # fails: fail_service reports STOPPED with the failure, and from then on nothing reports
+  # for the service. The handler goes on holding the stop until the hook has ended (its
+  # 500 ms waits are seen through the interposer's log) without reporting, the service
+  # entry's own STOPPED is not made, and mainloop returns, the hook having run meanwhile.
+  def test_failed_report_during_stop_ends_the_run_after_one_stopped
     value = run_ok(STOP_LATER + <<~'RUBY', lib: 'service')
       ScmControl.start_service(SVC)
       class Svc < Win32::Daemon
-        def service_main = stop_once_running
-        def service_stop
-          ScmControl.fail('SetServiceStatus', 5, count: 1)
+        def service_main
+          wait_running
+          ScmControl.send_controls(SVC, [2], 60_000)
+          wait_until('the pause hook') { $log.include?('pause') }
+          ScmControl.fail('SetServiceStatus', 6, count: 1)
+          stop_later
+        end
+
+        def service_pause
+          $log << 'pause'
           wait_until('the failure stop') { states.include?(1) }
-          # The waiting handler goes on re-reporting; from here on its reports fail, and the
-          # stand-in keeps the service stopped so the dispatcher may end.
-          ScmControl.fail('SetServiceStatus', 5)
-          ScmControl.set_status(SVC, state: 1)
-          $log << 'stop'
+          # Every wait is logged from here on; none can match the fault.
+          ScmControl.fail('WaitForSingleObject', 6, service: 'none')
+          ScmControl.clear_calls
+          wait_until('two more waits of the handler') do
+            ScmControl.calls.count { |call| call[0] == 'WaitForSingleObject' && call[1] == 'other:500' } >= 2
+          end
+          $late = ScmControl.calls.count { |call| call[0] == 'SetServiceStatus' }
+          ScmControl.clear_faults
         end
       end
       returned = Svc.new.mainloop
-      report(log: $log, reports: reports, returned: returned.class.name)
+      report(log: $log, late: $late, reports: reports.map { |r| r.values_at(1, 3) }, returned: returned.class.name,
+             state: returned.state, manager: current_state)
     RUBY
-    assert_equal ['stop'], value['log']
-    assert_equal 'Svc', value['returned']
-    stopped = value['reports'].find { |r| r[1] == STOPPED }
-    assert_equal 5, stopped[3], 'the STOPPED report carries the failed report error'
+    assert_equal [['pause'], 0, 'Svc'], value.values_at('log', 'late', 'returned')
+    reports = value['reports']
+    assert_equal [[STOPPED, 6]], reports.select { |r| r[0] == STOPPED }
+    assert_equal [STOPPED, 6], reports.last, 'nothing reports after STOPPED'
+    assert_equal [STOPPED, STOPPED], value.values_at('state', 'manager')
   end
 end
 
@@ -252,6 +267,32 @@ class LegacyDaemonFailureTest < Minitest::Test
     end
   end
 
+  # The init-done event cannot be set while the start is reported pending: fail_service and
+  # the system text, and the service entry, still waiting for the end of service_init, ends
+  # at the stop instead of reporting a pending start for good.
+  def test_failed_init_done_signal_stops_the_service
+    value = run_ok(<<~'RUBY', lib: 'service')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_init = wait_until('a pending start') { states.include?(2) }
+        def service_main = $log << 'main'
+      end
+      ScmControl.fail('SetEvent', 6, count: 1, service: 'main')
+      begin
+        Svc.new.mainloop
+        report(raised: nil)
+      rescue Win32::DaemonError => e
+        report(raised: e.message, log: $log, reports: reports.map { |r| r.values_at(1, 3) }, state: Svc.new.state,
+               threads: Thread.list.size, dispatcher: ScmControl.dispatcher_running?)
+      end
+    RUBY
+    assert_equal [TEXTS[ERROR_INVALID_HANDLE], [], STOPPED, 1, false],
+                 value.values_at('raised', 'log', 'state', 'threads', 'dispatcher')
+    reports = value['reports']
+    assert_equal [STOPPED, ERROR_INVALID_HANDLE], reports.last
+    assert(reports[0..-2].all? { |r| r[0] == START_PENDING }, reports.inspect)
+  end
+
   # Any of the three events failing: fail_service, the system text, nothing started.
   def test_event_creation_failing
     3.times do |made_before|
@@ -262,8 +303,9 @@ class LegacyDaemonFailureTest < Minitest::Test
     end
   end
 
-  # Closing the stop event at the end of a run fails: fail_service and DaemonError with the
-  # system text. The event whose close failed is the one handle left.
+  # Closing the stop event at the end of a run fails: DaemonError with the system text; the
+  # service has already stopped, so fail_service reports nothing more. The event whose close
+  # failed is the one handle left.
   def test_failed_close_of_the_stop_event
     result = run_child(STOP_LATER + <<~'RUBY', lib: 'service')
       ScmControl.start_service(SVC)
@@ -277,11 +319,11 @@ class LegacyDaemonFailureTest < Minitest::Test
       begin
         Svc.new.mainloop
       rescue Win32::DaemonError => e
-        report(message: e.message, state: Svc.new.state, last: reports.last.values_at(1, 3))
+        report(message: e.message, state: Svc.new.state, stopped: reports.select { |r| r[1] == 1 }.map { |r| r[3] })
       end
     RUBY
     assert result.status.success?, result.stderr
-    assert_equal ['The handle is invalid.', STOPPED, [STOPPED, 6]], result.value.values_at('message', 'state', 'last')
+    assert_equal ['The handle is invalid.', STOPPED, [0]], result.value.values_at('message', 'state', 'stopped')
     assert_equal [0, 0, 1], result.counts.values_at('open_handles', 'local_allocs', 'kernel_handles')
   end
 
@@ -305,7 +347,7 @@ class LegacyDaemonFailureTest < Minitest::Test
       report(log: $log, returned: returned.class.name, stopped: reports.select { |r| r[1] == 1 }.map { |r| r[3] })
     RUBY
     assert_equal [[['The handle is invalid.', false]], 'Svc'], value.values_at('log', 'returned')
-    assert_equal [6, 0], value['stopped'], 'the exit codes of the STOPPED reports: the failure, then the entry'
+    assert_equal [6], value['stopped'], "the failure's STOPPED, and the entry's own not after it"
   end
 
   # Waits that fail (through the preloaded kernel interposer) are failures: on the handler's
