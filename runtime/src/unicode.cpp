@@ -2,8 +2,8 @@
 // trim the bounded copies cut by), and the URL-scheme test. The conversions
 // follow the reference method (marks and offsets by sequence length) with
 // Unicode's well-formedness table for input; they count in size_t and
-// allocate nothing. Each conversion measures (and so validates) in a first
-// pass that decodes nothing, and converts in a second that checks nothing.
+// allocate nothing. Each conversion validates and measures the whole text
+// before it writes anything, and then converts without checks.
 // Leans only on <ky/errors.h>.
 #include <ky/unicode.h>
 
@@ -251,13 +251,15 @@ inline unsigned utf16_units_of(uint64_t word)
     return 8 - count_flags(continuation) + count_flags(four);
 }
 
-// The state machine and the unit count over the bytes [i, end) of s.
+// The same for one byte.
+inline size_t utf16_units_of_byte(u8 b) { return ((b & 0xC0) != 0x80 ? 1 : 0) + (b >= 0xF0 ? 1 : 0); }
+
+// The well-formedness state machine over the bytes [i, end) of s.
 struct Utf8Scan {
     const u8 *s;
     size_t i;
     size_t end;
     uint64_t state = dfa::kAccept;
-    size_t units = 0;
 
     bool has_word() const { return end - i >= 8; }
 
@@ -265,33 +267,27 @@ struct Utf8Scan {
     {
         const uint64_t bytes = load_word(s + i);
         i += 8;
-        if ((bytes & kHighBits) == 0 && dfa::of(state) == dfa::kAccept) {
-            units += 8;
+        if ((bytes & kHighBits) == 0 && dfa::of(state) == dfa::kAccept)
             return;
-        }
         for (size_t k = 8; k > 0; --k)
             state = dfa::step(state, s[i - k]);
-        units += utf16_units_of(bytes);
     }
 
     void finish()
     {
         while (has_word())
             word();
-        for (; i < end; ++i) {
+        for (; i < end; ++i)
             state = dfa::step(state, s[i]);
-            units += (s[i] & 0xC0) != 0x80 ? 1 : 0;
-            units += s[i] >= 0xF0 ? 1 : 0;
-        }
     }
 };
 
-// The counting pass of UTF-8 to UTF-16: whether the n bytes at s are legal
-// UTF-8, and the units they make (terminator not included). The text is cut
-// in two at a byte that is no continuation byte and the halves are scanned
-// side by side, so their two chains of steps overlap: the whole is legal
-// exactly when both halves are.
-bool measure_utf8(const u8 *s, size_t n, size_t *units)
+// Whether the n bytes at s are legal UTF-8. The text is cut in two at a byte
+// that is no continuation byte and the halves are scanned side by side, so
+// their two chains of steps overlap: the whole is legal exactly when both
+// halves are. The units are counted apart (utf8_units_*), which keeps these
+// chains short.
+bool utf8_legal(const u8 *s, size_t n)
 {
     size_t mid = n / 2;
     while (mid < n && utf8_is_continuation(s[mid]))
@@ -304,7 +300,6 @@ bool measure_utf8(const u8 *s, size_t n, size_t *units)
     }
     first.finish();
     second.finish();
-    *units = first.units + second.units;
     return dfa::of(first.state) == dfa::kAccept && dfa::of(second.state) == dfa::kAccept;
 }
 
@@ -374,25 +369,26 @@ inline uint64_t lead_bits(const u8 *s)
     return bits;
 }
 
-// Converts the n bytes of legal UTF-8 at s (s[n] the NUL) and the terminator.
-void convert_utf8(const u8 *s, size_t n, uint16_t *out)
+// Whether the 64 bytes at s are all ASCII; a block of them is widened as is.
+inline bool ascii_block(const u8 *s)
 {
-    size_t i = 0;
-    // Blocks of 64 bytes, while a character starting in one has its four
-    // readable bytes before the NUL.
-    for (; n - i >= 64 + 3; i += 64) {
-        uint64_t any_high = 0;
-        for (size_t k = 0; k < 64; k += 8)
-            any_high |= load_word(s + i + k);
-        if ((any_high & kHighBits) == 0) {
-            for (size_t k = 0; k < 64; ++k)
-                out[k] = s[i + k];
-            out += 64;
-            continue;
-        }
-        for (uint64_t leads = lead_bits(s + i); leads != 0; leads &= leads - 1)
-            out += put_utf16(s + i + __builtin_ctzll(leads), out);
-    }
+    uint64_t any_high = 0;
+    for (size_t k = 0; k < 64; k += 8)
+        any_high |= load_word(s + k);
+    return (any_high & kHighBits) == 0;
+}
+
+inline uint16_t *widen_block(const u8 *s, uint16_t *out)
+{
+    for (size_t k = 0; k < 64; ++k)
+        out[k] = s[k];
+    return out + 64;
+}
+
+// Converts the legal UTF-8 [i, n) of s (s[n] the NUL, i inside or after a
+// character) and the terminator, one character at a time.
+void convert_utf8_from(const u8 *s, size_t i, size_t n, uint16_t *out)
+{
     // The last block's last character may reach into the rest.
     while (i < n && utf8_is_continuation(s[i]))
         ++i;
@@ -409,6 +405,11 @@ void convert_utf8(const u8 *s, size_t n, uint16_t *out)
     }
     *out = 0;
 }
+
+// The block steps below run while a character starting in a block of 64 has
+// its four readable bytes before the NUL.
+constexpr size_t kUtf8Block = 64;
+constexpr bool utf8_block_fits(size_t n, size_t i) { return n - i >= kUtf8Block + 3; }
 
 // --- measuring and converting UTF-16, four units a word ---
 //
@@ -696,15 +697,23 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
     // The terminator at n is converted too; no legal character runs past it.
     const u8 *s = reinterpret_cast<const u8 *>(src);
     const size_t n = strlen(src);
-    size_t units = 0;
-    if (!measure_utf8(s, n, &units))
+    if (!utf8_legal(s, n))
         return EINVAL;
+#if KY_UNICODE_HAVE_SSE2
+    const size_t units = ky::detail::utf8_units_sse2(src, n);
+#else
+    const size_t units = ky::detail::utf8_units_portable(src, n);
+#endif
     const size_t needed = (units + 1) * sizeof(uint16_t);
     if (needed > *size) {
         *size = needed;
         return ERANGE;
     }
-    convert_utf8(s, n, dst);
+#if KY_UNICODE_HAVE_SSE2
+    ky::detail::utf8_convert_sse2(src, n, dst);
+#else
+    ky::detail::utf8_convert_portable(src, n, dst);
+#endif
     return 0;
 }
 
@@ -831,6 +840,33 @@ int ky_utf8_sanitize(char *dst, const char *src, size_t *size, const char *repl,
 
 namespace ky::detail {
 
+size_t utf8_units_portable(const char *src, size_t n)
+{
+    const u8 *s = reinterpret_cast<const u8 *>(src);
+    size_t units = 0;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8)
+        units += utf16_units_of(load_word(s + i));
+    for (; i < n; ++i)
+        units += utf16_units_of_byte(s[i]);
+    return units;
+}
+
+void utf8_convert_portable(const char *src, size_t n, uint16_t *out)
+{
+    const u8 *s = reinterpret_cast<const u8 *>(src);
+    size_t i = 0;
+    for (; utf8_block_fits(n, i); i += kUtf8Block) {
+        if (ascii_block(s + i)) {
+            out = widen_block(s + i, out);
+            continue;
+        }
+        for (uint64_t leads = lead_bits(s + i); leads != 0; leads &= leads - 1)
+            out += put_utf16(s + i + __builtin_ctzll(leads), out);
+    }
+    convert_utf8_from(s, i, n, out);
+}
+
 bool utf16_measure_portable(const uint16_t *src, size_t n, int lenient, size_t *bytes)
 {
     size_t total = 0;
@@ -843,6 +879,103 @@ bool utf16_measure_portable(const uint16_t *src, size_t n, int lenient, size_t *
 void utf16_convert_portable(const uint16_t *src, size_t n, char *out) { convert_utf16_from(src, 0, n, out); }
 
 #if KY_UNICODE_HAVE_SSE2
+size_t utf8_units_sse2(const char *src, size_t n)
+{
+    const u8 *s = reinterpret_cast<const u8 *>(src);
+    size_t units = n;
+    size_t i = 0;
+    while (n - i >= 16) {
+        // Per byte lane: less one for a continuation byte, more one for a
+        // lead of four; 255 steps at most before the lanes are summed.
+        __m128i less = _mm_setzero_si128();
+        __m128i more = _mm_setzero_si128();
+        const size_t steps = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
+        for (size_t k = 0; k < steps; ++k, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            less = _mm_sub_epi8(less, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
+            more = _mm_sub_epi8(more, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(-16)), _mm_set1_epi8(-16)));
+        }
+        const __m128i zero = _mm_setzero_si128();
+        // Each half's sum is small (at most 8 * 255 either way), so its low 32 bits hold it.
+        const __m128i sums = _mm_sub_epi64(_mm_sad_epu8(more, zero), _mm_sad_epu8(less, zero));
+        const int32_t change = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        units += static_cast<size_t>(static_cast<ptrdiff_t>(change));
+    }
+    for (; i < n; ++i)
+        units += utf16_units_of_byte(s[i]) - 1;
+    return units;
+}
+
+// Sixteen byte positions of legal UTF-8 at a time: for each, the units of
+// the character that would start there, as a word (the unit, or a pair's
+// high half in bits 0-15 and its low half in bits 16-31, whose top bit then
+// tells a pair); one look-up and one store per character remain. Returns the
+// bit mask of the positions where a character does start. The 19 bytes from
+// p must be readable.
+inline unsigned utf16_words_sse2(const u8 *p, uint32_t *words)
+{
+    using namespace sse2;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3))};
+    for (size_t half = 0; half < 2; ++half) {
+        // Byte k of each position's sequence, widened to a 16-bit lane.
+        __m128i b[4];
+        for (size_t k = 0; k < 4; ++k)
+            b[k] = half == 0 ? _mm_unpacklo_epi8(bytes[k], zero) : _mm_unpackhi_epi8(bytes[k], zero);
+        const __m128i c1 = _mm_and_si128(b[1], fill(0x3F));
+        const __m128i c2 = _mm_and_si128(b[2], fill(0x3F));
+        const __m128i c3 = _mm_and_si128(b[3], fill(0x3F));
+        const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b[0], fill(0x1F)), 6), c1);
+        // The lead's 1110 falls off the top of the lane.
+        const __m128i three = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(b[0], 12), _mm_slli_epi16(c1, 6)), c2);
+        // The code point's bits from 10 on, less 0x40 for the 0x10000 taken off.
+        const __m128i high = _mm_add_epi16(
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(b[0], fill(0x07)), 8), _mm_slli_epi16(c1, 2)),
+                         _mm_srli_epi16(c2, 4)),
+            fill(kHighFirst - 0x40));
+        const __m128i low = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c2, fill(0x0F)), 6), c3),
+                                         fill(kLowFirst));
+        const __m128i one_byte = _mm_cmplt_epi16(b[0], fill(0x80));
+        const __m128i two_bytes = _mm_cmplt_epi16(b[0], fill(0xE0));
+        const __m128i three_bytes = _mm_cmplt_epi16(b[0], fill(0xF0));
+        const __m128i first = pick(one_byte, b[0], pick(two_bytes, two, pick(three_bytes, three, high)));
+        const __m128i second = _mm_andnot_si128(three_bytes, low);
+        _mm_store_si128(reinterpret_cast<__m128i *>(words + 8 * half), _mm_unpacklo_epi16(first, second));
+        _mm_store_si128(reinterpret_cast<__m128i *>(words + 8 * half + 4), _mm_unpackhi_epi16(first, second));
+    }
+    // Continuation bytes are the signed bytes below -64.
+    const __m128i continuation = _mm_cmplt_epi8(bytes[0], _mm_set1_epi8(-64));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(continuation)) & 0xFFFF;
+}
+
+void utf8_convert_sse2(const char *src, size_t n, uint16_t *out)
+{
+    const u8 *s = reinterpret_cast<const u8 *>(src);
+    alignas(16) uint32_t words[kUtf8Block];
+    size_t i = 0;
+    for (; utf8_block_fits(n, i); i += kUtf8Block) {
+        if (ascii_block(s + i)) {
+            out = widen_block(s + i, out);
+            continue;
+        }
+        // All four parts first, so one loop (one hard-to-predict exit) takes
+        // the whole block's characters.
+        uint64_t leads = 0;
+        for (size_t k = 0; k < kUtf8Block; k += 16)
+            leads |= uint64_t{utf16_words_sse2(s + i + k, words + k)} << k;
+        for (; leads != 0; leads &= leads - 1) {
+            const uint32_t word = words[__builtin_ctzll(leads)];
+            // Both units stored; a single one's second is overwritten by what follows.
+            memcpy(out, &word, sizeof word);
+            out += 1 + (word >> 31);
+        }
+    }
+    convert_utf8_from(s, i, n, out);
+}
+
 bool utf16_measure_sse2(const uint16_t *src, size_t n, int lenient, size_t *bytes)
 {
     using namespace sse2;
@@ -907,7 +1040,8 @@ void utf16_convert_sse2(const uint16_t *src, size_t n, char *out)
         const __m128i marks = fill(0x80);
         const __m128i last = _mm_or_si128(_mm_and_si128(u, fill(0x3F)), marks);
         const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), fill(0x3F)), marks);
-        const __m128i two_first = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 6), fill(0xC0)), _mm_slli_epi16(last, 8));
+        // Below 0x800 the middle byte's six bits are all of u >> 6: 0x40 makes it a lead.
+        const __m128i two_first = _mm_or_si128(_mm_or_si128(middle, fill(0x40)), _mm_slli_epi16(last, 8));
         const __m128i three_first = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 12), fill(0xE0)), _mm_slli_epi16(middle, 8));
         // A pair: the high half's ten bits plus 0x40 are the code point's top eleven.
         const __m128i top = _mm_add_epi16(_mm_and_si128(u, fill(0x3FF)), fill(0x40));
@@ -921,7 +1055,8 @@ void utf16_convert_sse2(const uint16_t *src, size_t n, char *out)
             _mm_slli_epi16(_mm_or_si128(_mm_and_si128(next, fill(0x3F)), marks), 8));
 
         const __m128i first = pick(pair, four_first, pick(ascii, u, pick(two, two_first, three_first)));
-        const __m128i second = pick(pair, four_last, _mm_andnot_si128(two, last));
+        // Bytes past a form's length are don't-cares: the next store covers them.
+        const __m128i second = pick(pair, four_last, last);
         // Three bytes, less one below 0x80 and one below 0x800, one more for
         // a pair, none for a pair's low half.
         __m128i length = _mm_add_epi16(fill(3), _mm_add_epi16(ascii, two));
@@ -929,6 +1064,8 @@ void utf16_convert_sse2(const uint16_t *src, size_t n, char *out)
         _mm_store_si128(reinterpret_cast<__m128i *>(words), _mm_unpacklo_epi16(first, second));
         _mm_store_si128(reinterpret_cast<__m128i *>(words + 4), _mm_unpackhi_epi16(first, second));
         _mm_store_si128(reinterpret_cast<__m128i *>(lengths), length);
+        // Read back from memory: the load ports are idle, the vector ones not.
+        __asm__("" : : "r"(words), "r"(lengths) : "memory");
         for (size_t k = 0; k < 8; ++k) {
             memcpy(out, &words[k], 4);
             out += lengths[k];

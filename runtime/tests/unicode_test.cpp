@@ -701,6 +701,16 @@ TEST(UnicodeDifferential, ConversionsOfLongTextAtEveryRoom)
     }
 }
 
+// One code point in UTF-8, by iconv (UTF-16LE to UTF-8).
+std::string utf8_of(Iconv &to8, uint32_t cp)
+{
+    Units one;
+    append_utf16(&one, cp);
+    std::string bytes;
+    to8.run(units_bytes(one), &bytes);
+    return bytes;
+}
+
 // Legal mixed UTF-8 of up to a few blocks of 64 bytes, plain and with an
 // illegal or truncated piece at every position.
 std::vector<std::string> mixed_utf8_texts()
@@ -712,13 +722,8 @@ std::vector<std::string> mixed_utf8_texts()
     for (size_t len : {60, 67, 68, 70, 131, 140, 200}) {
         std::string plain;
         Iconv to8("UTF-8", "UTF-16LE");
-        while (plain.size() < len) {
-            Units one;
-            append_utf16(&one, mixed_code_point(rng));
-            std::string bytes;
-            to8.run(units_bytes(one), &bytes);
-            plain += bytes;
-        }
+        while (plain.size() < len)
+            plain += utf8_of(to8, mixed_code_point(rng));
         texts.push_back(plain);
         for (size_t at = 0; at <= plain.size(); ++at)
             texts.push_back(plain.substr(0, at) + pieces[(at + len) % std::size(pieces)] + plain.substr(at));
@@ -726,6 +731,109 @@ std::vector<std::string> mixed_utf8_texts()
         texts.push_back(std::string(70, 'a') + plain + std::string(70, 'z'));
     }
     return texts;
+}
+
+using Utf8CountStep = size_t (*)(const char *, size_t);
+using Utf8ConvertStep = void (*)(const char *, size_t, uint16_t *);
+
+const struct {
+    const char *name;
+    Utf8CountStep count;
+    Utf8ConvertStep convert;
+} kUtf8Steps[] = {
+    {"portable", ky::detail::utf8_units_portable, ky::detail::utf8_convert_portable},
+#if KY_UNICODE_HAVE_SSE2
+    {"sse2", ky::detail::utf8_units_sse2, ky::detail::utf8_convert_sse2},
+#endif
+};
+
+// Legal texts for the count and the converting pass: every prefix, on a character boundary,
+// of a few blocks of mixed characters and of runs of each length alone, after
+// an ASCII block too, so every kind of character ends and straddles a block
+// at every position.
+std::vector<std::string> legal_utf8_texts()
+{
+    Iconv to8("UTF-8", "UTF-16LE");
+    std::mt19937 rng(4242);
+    std::vector<std::string> wholes;
+    for (int round = 0; round < 3; ++round) {
+        std::string mixed;
+        while (mixed.size() < 200)
+            mixed += utf8_of(to8, mixed_code_point(rng));
+        wholes.push_back(mixed);
+    }
+    for (uint32_t cp : {0x7FFu, 0x4E2Du, 0x1F600u, 0x10FFFFu}) {
+        std::string run;
+        while (run.size() < 200)
+            run += utf8_of(to8, cp);
+        wholes.push_back(run);
+    }
+    std::vector<std::string> texts;
+    for (const std::string &whole : wholes) {
+        for (const std::string &text : {whole, std::string(64, 'a') + whole}) {
+            for (size_t len = 0; len <= text.size(); ++len) {
+                if (len == text.size() || (static_cast<unsigned char>(text[len]) & 0xC0) != 0x80)
+                    texts.push_back(text.substr(0, len));
+            }
+        }
+    }
+    // Long enough for a count to run its per-lane sums past their first flush
+    // (after 255 blocks of 16 bytes), every byte lane hit each step.
+    for (size_t len : {4080, 4096, 8164}) {
+        std::string emoji;
+        while (emoji.size() < len)
+            emoji += utf8_of(to8, 0x1F600);
+        texts.push_back(emoji);
+        texts.push_back('a' + emoji + 'z');
+    }
+    return texts;
+}
+
+TEST(UnicodeDifferential, Utf8CountAndConvertingPassesMatchIconvAtEveryLengthAndAlignment)
+{
+    Iconv conv("UTF-16LE", "UTF-8");
+    ASSERT_TRUE(conv.ok());
+    for (const std::string &text : legal_utf8_texts()) {
+        std::string expected;
+        ASSERT_TRUE(conv.run(text, &expected));
+        const size_t units = expected.size() / 2;
+        for (const auto &step : kUtf8Steps) {
+            for (size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::string(step.name) + " " + testing::PrintToString(text) + " offset " +
+                             std::to_string(offset));
+                const std::vector<char> block = placed_copy(text, offset);
+                ASSERT_EQ(units, step.count(block.data() + offset, text.size()));
+                // Exactly the room needed, and one guard unit after it.
+                Units out(units + 2, 0x7777);
+                step.convert(block.data() + offset, text.size(), out.data());
+                ASSERT_EQ(0, out[units]);
+                ASSERT_EQ(0x7777, out[units + 1]);
+                out.resize(units);
+                ASSERT_EQ(expected, units_bytes(out));
+            }
+        }
+        // The whole call at each room around the size needed: short by a byte
+        // or a unit gets the size and keeps every unit, enough gets the text.
+        const size_t needed = 2 * (units + 1);
+        for (size_t room : {needed - 2, needed - 1, needed, needed + 1}) {
+            SCOPED_TRACE(testing::PrintToString(text) + " room " + std::to_string(room));
+            Units out(units + 2, 0x7777);
+            size_t size = room;
+            const int rc = ky_utf8_to_utf16(text.c_str(), 0, out.data(), &size);
+            if (room < needed) {
+                ASSERT_EQ(ERANGE, rc);
+                ASSERT_EQ(needed, size);
+                ASSERT_EQ(Units(units + 2, 0x7777), out);
+                continue;
+            }
+            ASSERT_EQ(0, rc);
+            ASSERT_EQ(room, size);
+            ASSERT_EQ(0, out[units]);
+            ASSERT_EQ(0x7777, out[units + 1]);
+            out.resize(units);
+            ASSERT_EQ(expected, units_bytes(out));
+        }
+    }
 }
 
 TEST(UnicodeDifferential, LongMixedUtf8MatchesIconvAtEveryPosition)
@@ -747,8 +855,15 @@ TEST(UnicodeDifferential, LongMixedUtf8MatchesIconvAtEveryPosition)
 
             size_t size = 0;
             ASSERT_EQ(legal ? ERANGE : EINVAL, ky_utf8_to_utf16(placed, 0, nullptr, &size));
-            if (!legal)
+            if (!legal) {
+                // Refused before anything is written, however much room there is.
+                Units untouched(text.size() + 2, 0x7777);
+                size_t room = untouched.size() * 2;
+                ASSERT_EQ(EINVAL, ky_utf8_to_utf16(placed, 0, untouched.data(), &room));
+                ASSERT_EQ(untouched.size() * 2, room);
+                ASSERT_EQ(Units(text.size() + 2, 0x7777), untouched);
                 continue;
+            }
             ASSERT_EQ(expected.size() + 2, size);
             Units out(size / 2 + 1, 0x7777);
             size_t short_size = size - 2;
