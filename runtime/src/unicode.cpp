@@ -581,8 +581,8 @@ size_t walk_legal_prefix(const u8 *s, size_t n, size_t max, size_t count)
 // Units before the 0 unit. Once aligned, whole aligned blocks are read: one
 // never crosses into another page, so the units after the terminator in the
 // last block are read (and not used) without risk, which is why the address
-// sanitizer is told to leave this function alone.
-__attribute__((no_sanitize("address"))) size_t utf16_length(const uint16_t *text)
+// and thread sanitizers are told to leave this function alone.
+__attribute__((no_sanitize("address", "thread"))) size_t utf16_length(const uint16_t *text)
 {
     size_t n = 0;
 #if KY_UNICODE_HAVE_SSE2
