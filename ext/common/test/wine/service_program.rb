@@ -4,18 +4,21 @@
 # to a log that the driving test reads.
 #   ruby.exe -I<module dir> service_program.rb <library> <log> [<mode> <release file>]
 # Modes: init and stop make that hook wait until the release file exists, so a test can
-# hold the service in its start or its stop; brief makes service_main return at once.
+# hold the service in its start or its stop; brief makes service_main return at once;
+# raise holds service_stop as stop does, and raises IOError on the main thread from another
+# thread once <release file>.raise exists, logging how mainloop ended.
 require 'json'
 
 library, LOG, MODE, RELEASE = ARGV
 LOG_LOCK = Mutex.new
+HELD = { 'init' => 'init', 'stop' => 'stop', 'raise' => 'stop' }.freeze
 
 def log(*record)
   LOG_LOCK.synchronize { File.open(LOG, 'a') { |f| f.puts(JSON.generate(record)) } }
 end
 
 def hold(phase)
-  return unless MODE == phase
+  return unless HELD[MODE] == phase
 
   sleep 0.05 until File.exist?(RELEASE)
 end
@@ -54,9 +57,28 @@ begin
     def service_resume = log('resume')
   end
 
+  # The raise mode's raiser; a release without the request (a test that failed) lets the
+  # run end as usual.
+  raiser = MODE == 'raise' && Thread.new {
+    sleep 0.05 until File.exist?("#{RELEASE}.raise") || File.exist?(RELEASE)
+    Thread.main.raise(IOError, 'from outside') if File.exist?("#{RELEASE}.raise")
+  }
+
   daemon = ProgramService.new
-  returned = daemon.mainloop
-  log('returned', returned.equal?(daemon), daemon.state, daemon.running?)
+  begin
+    returned = daemon.mainloop
+    log('returned', returned.equal?(daemon), daemon.state, daemon.running?)
+  rescue IOError => e
+    raise unless raiser
+
+    log('raised', e.class.name, e.message, daemon.state, daemon.running?)
+  end
+  # The program ends once its other threads (a held hook) have, and says so: a test can
+  # tell it still ran after mainloop had raised.
+  if raiser
+    sleep 0.05 until Thread.list.size == 1
+    log('exit')
+  end
 rescue Exception => e # rubocop:disable Lint/RescueException
   log('error', e.class.name, e.message, e.backtrace&.first(5))
   raise

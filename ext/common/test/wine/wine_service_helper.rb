@@ -39,6 +39,9 @@ module WineServiceHelper
     end
 
     def events(name) = records.select { |record| record[0] == name }
+
+    # The file that makes a program in the raise mode raise on its main thread.
+    def raise_request = "#{release}.raise"
   end
 
   def setup

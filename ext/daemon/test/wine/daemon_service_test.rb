@@ -58,6 +58,31 @@ class DaemonServiceTest < Minitest::Test
     assert_run_ended(service)
   end
 
+  # An exception delivered on the main thread while the clean-up waits for a hook still
+  # running ends that wait only: the clean-up goes on to its end (STOPPED reported, the
+  # dispatcher awaited) and only then does mainloop raise it, the hook and so the program
+  # still running.
+  def test_an_exception_during_the_clean_up_is_raised_once_the_service_has_stopped
+    service = start_program_service('daemon', mode: 'raise')
+    wait_until_running(service)
+    Win32::Service.stop(service.name)
+    wait_for_event(service, 'stop')
+    # Only the clean-up's wait reports check points (the stop request's report has none):
+    # the main thread is then in that wait, where an exception raised on it is taken.
+    wait_until('the clean-up to wait for the hook') do
+      s = Win32::Service.status(service.name)
+      s.current_state == 'stop pending' && s.check_point >= 1
+    end
+    FileUtils.touch(service.raise_request)
+    assert_equal ['raised', 'IOError', 'from outside', STOPPED, false], wait_for_event(service, 'raised')
+    status = Win32::Service.status(service.name)
+    assert_equal ['stopped', 0], [status.current_state, status.win32_exit_code]
+    assert_empty service.events('exit'), 'the program still runs its hook'
+    FileUtils.touch(service.release)
+    wait_for_event(service, 'exit')
+    assert_equal [['stop', STOP_PENDING, false]], service.events('stop'), 'service_stop runs once'
+  end
+
   # A service_main that returns ends the service by itself: service_stop still runs once,
   # and the manager sees STOPPED without a stop request.
   def test_service_main_returning_stops_the_service

@@ -223,6 +223,61 @@ class ServiceManagerTest < Minitest::Test
     wait_until('the marked service to go once stopped') { !Win32::Service.exists?(service.name) }
   end
 
+  # The bytes are what the platform gets, so a text whose bytes hold a NUL is refused in
+  # any encoding: in UTF-16LE "kx" would name the service "k".
+  TEXTS_WITH_NUL = ["k\0x", 'kx'.encode('UTF-16LE')].freeze
+
+  def assert_nul_refused(what, &block)
+    error = assert_raises(ArgumentError, what, &block)
+    assert_equal 'string contains null byte', error.message, what
+  end
+
+  def test_names_with_nul_bytes_are_refused_and_leave_the_service_alone
+    service = create_program_service('daemon', service_name: 'k')
+    before = record_of('k').to_a
+    TEXTS_WITH_NUL.each do |bad|
+      calls = %i[delete start stop pause resume status open exists? getdisplayname getservicename].map { [_1, [bad]] }
+      (calls + [[:start, ['k', nil, 'ok', bad]]]).each do |method, args|
+        assert_nul_refused("#{method}#{args.inspect}") { Win32::Service.public_send(method, *args) }
+      end
+    end
+    assert_equal before, record_of('k').to_a, 'not deleted, started or changed'
+    assert_empty service.records, 'the program never ran'
+  end
+
+  # Every text of create and configure, and a dependency: nothing created or changed.
+  def test_attributes_with_nul_bytes_are_refused_by_create_and_configure
+    name = unique_name
+    create_service(name, 'Z:\\nowhere\\service.exe')
+    before = [record_of(name).to_a, stored_dependencies(name)]
+    fresh = unique_name
+    wide = ->(text) { text.encode('UTF-16LE') }
+    bad_attributes = %i[display_name binary_path_name load_order_group start_name password service_description]
+                     .map { |attribute| { attribute => wide.call('qx') } } + [{ dependencies: [wide.call('xy')] }]
+    bad_attributes.each do |attributes|
+      assert_nul_refused("create #{attributes}") do
+        Win32::Service.new do |s|
+          s.service_name = fresh
+          s.binary_path_name = 'Z:\\nowhere\\service.exe'
+          attributes.each { |key, value| s.public_send("#{key}=", value) }
+          s.create_service
+        end
+      end
+      assert_nul_refused("configure #{attributes}") do
+        Win32::Service.new.configure_service do |s|
+          s.service_name = name
+          s.service_type = s.start_type = s.error_control = nil
+          attributes.each { |key, value| s.public_send("#{key}=", value) }
+        end
+      end
+    end
+    assert_nul_refused('create named with a NUL') do
+      Win32::Service.new { |s| s.service_name = wide.call('qx'); s.binary_path_name = 'x.exe'; s.create_service }
+    end
+    %W[#{fresh} q].each { |created| refute Win32::Service.exists?(created), created }
+    assert_equal before, [record_of(name).to_a, stored_dependencies(name)]
+  end
+
   def test_another_host
     skip "Wine's service manager ignores the machine name and answers for the local one " \
          '(Windows fails with the RPC server unavailable)'
