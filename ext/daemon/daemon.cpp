@@ -82,16 +82,6 @@ bool raise_signal(HANDLE event, std::atomic<bool> &raised) {
     return SetEvent(event) != FALSE;
 }
 
-// Waits on a native thread, in steps, until the signal is raised; false when a wait fails.
-bool wait_for_signal(HANDLE event, const std::atomic<bool> &raised) {
-    for (;;) {
-        if (raised.load()) return true;
-        DWORD result = WaitForSingleObject(event, 1000);
-        if (result == WAIT_OBJECT_0) return true;
-        if (result != WAIT_TIMEOUT) return false;
-    }
-}
-
 void report_status(DWORD state, DWORD exit_code, DWORD check_point, DWORD wait_hint) {
     if (status.send(state, exit_code, check_point, wait_hint) == StatusLine::Sent::refused) {
         raise_signal(stop_event, stop_raised);
@@ -137,11 +127,11 @@ void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
     // clean-up end first, and the failure becomes the exit code; so does a failure of the
     // clean-up's.
     DWORD error = 0;
-    if (!wait_for_signal(stop_event, stop_raised)) {
+    if (!wait_in_steps(stop_event, 1000, &stop_raised)) {
         error = GetLastError();
         raise_signal(stop_event, stop_raised);
     }
-    if (!wait_for_signal(mainloop_done_event, done_raised) && !error) error = GetLastError();
+    if (!wait_in_steps(mainloop_done_event, 1000, &done_raised) && !error) error = GetLastError();
     report_stopped(error ? error : run_failure.load());
 }
 

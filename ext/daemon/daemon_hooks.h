@@ -207,9 +207,12 @@ inline bool thread_has_ended(HANDLE thread) {
     return !thread || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
-// Waits on a native thread in steps until the handle is signalled; false when a wait fails.
-inline bool wait_in_steps(HANDLE handle, DWORD step_ms) {
+// Waits on a native thread in steps until the handle is signalled, or until `raised` (a
+// flag set with the event, for an event that may have failed to be set) is true; false
+// when a wait fails.
+inline bool wait_in_steps(HANDLE handle, DWORD step_ms, const std::atomic<bool> *raised = nullptr) {
     for (;;) {
+        if (raised && raised->load()) return true;
         DWORD result = WaitForSingleObject(handle, step_ms);
         if (result == WAIT_OBJECT_0) return true;
         if (result != WAIT_TIMEOUT) return false;

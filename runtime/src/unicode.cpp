@@ -613,6 +613,21 @@ __attribute__((no_sanitize("address", "thread"))) size_t utf16_length(const uint
     }
 }
 
+// The step forms the conversions use: SSE2 where there is one.
+namespace steps {
+#if KY_UNICODE_HAVE_SSE2
+constexpr auto utf16_measure = ky::detail::utf16_measure_sse2;
+constexpr auto utf16_convert = ky::detail::utf16_convert_sse2;
+constexpr auto utf8_units = ky::detail::utf8_units_sse2;
+constexpr auto utf8_convert = ky::detail::utf8_convert_sse2;
+#else
+constexpr auto utf16_measure = ky::detail::utf16_measure_portable;
+constexpr auto utf16_convert = ky::detail::utf16_convert_portable;
+constexpr auto utf8_units = ky::detail::utf8_units_portable;
+constexpr auto utf8_convert = ky::detail::utf8_convert_portable;
+#endif
+} // namespace steps
+
 } // namespace
 
 extern "C" {
@@ -669,22 +684,14 @@ int ky_utf16_to_utf8(const uint16_t *src, int lenient, char *dst, size_t *size)
     // The terminator at n is converted too; no character runs past it.
     const size_t n = ky_utf16_len(src);
     size_t bytes = 0;
-#if KY_UNICODE_HAVE_SSE2
-    const bool legal = ky::detail::utf16_measure_sse2(src, n, lenient, &bytes);
-#else
-    const bool legal = ky::detail::utf16_measure_portable(src, n, lenient, &bytes);
-#endif
+    const bool legal = steps::utf16_measure(src, n, lenient, &bytes);
     if (!legal)
         return EINVAL;
     if (bytes + 1 > *size) {
         *size = bytes + 1;
         return ERANGE;
     }
-#if KY_UNICODE_HAVE_SSE2
-    ky::detail::utf16_convert_sse2(src, n, dst);
-#else
-    ky::detail::utf16_convert_portable(src, n, dst);
-#endif
+    steps::utf16_convert(src, n, dst);
     return 0;
 }
 
@@ -699,21 +706,13 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
     const size_t n = strlen(src);
     if (!utf8_legal(s, n))
         return EINVAL;
-#if KY_UNICODE_HAVE_SSE2
-    const size_t units = ky::detail::utf8_units_sse2(src, n);
-#else
-    const size_t units = ky::detail::utf8_units_portable(src, n);
-#endif
+    const size_t units = steps::utf8_units(src, n);
     const size_t needed = (units + 1) * sizeof(uint16_t);
     if (needed > *size) {
         *size = needed;
         return ERANGE;
     }
-#if KY_UNICODE_HAVE_SSE2
-    ky::detail::utf8_convert_sse2(src, n, dst);
-#else
-    ky::detail::utf8_convert_portable(src, n, dst);
-#endif
+    steps::utf8_convert(src, n, dst);
     return 0;
 }
 
