@@ -57,6 +57,11 @@ std::atomic<bool> done_raised{false};
 std::atomic<DWORD> run_failure{0};
 std::atomic<bool> stop_unreported{false};
 
+// The exit code of the final STOPPED report when the run itself went wrong: a service
+// whose body ended by an exception has failed, and says so to the service manager and
+// its recovery actions. Written by mainloop before it lets the service entry report.
+std::atomic<DWORD> crash_exit_code{0};
+
 // Written by the service entry before it sets running_event, read after mainloop saw it.
 std::vector<std::string> daemon_start_args;
 
@@ -132,7 +137,8 @@ void WINAPI native_service_main(DWORD argc, LPSTR *argv) {
         raise_signal(stop_event, stop_raised);
     }
     if (!wait_in_steps(mainloop_done_event, 1000, &done_raised) && !error) error = GetLastError();
-    report_stopped(error ? error : run_failure.load());
+    if (!error) error = run_failure.load();
+    report_stopped(error ? error : crash_exit_code.load());
 }
 
 DWORD WINAPI dispatcher_thread_main(LPVOID) {
@@ -164,6 +170,7 @@ void begin_run() {
     done_raised.store(false);
     run_failure.store(0);
     stop_unreported.store(false);
+    crash_exit_code.store(0);
 }
 
 VALUE end_run(VALUE) {
@@ -270,6 +277,18 @@ VALUE protected_run(VALUE self) {
     return protected_service_main(self);
 }
 
+// A non-local exit that means the service failed: any exception but a SystemExit of
+// status 0 (a clean exit). A throw to an outer catch is control flow, not a failure. The
+// exit status is read as stored, so no Ruby code runs before the clean-up.
+bool is_crash(int jump) {
+    if (!jump) return false;
+    // A throw leaves an internal record here, not an object; exceptions are plain objects.
+    VALUE error = rb_errinfo();
+    if (!RB_TYPE_P(error, T_OBJECT) || !RTEST(rb_obj_is_kind_of(error, rb_eException))) return false;
+    if (!RTEST(rb_obj_is_kind_of(error, rb_eSystemExit))) return true;
+    return rb_attr_get(error, rb_intern("status")) != INT2FIX(EXIT_SUCCESS);
+}
+
 long live_thread_count() {
     VALUE threads = rb_funcall(rb_cThread, rb_intern("list"), 0);
     return RARRAY_LEN(threads);
@@ -323,6 +342,7 @@ VALUE mainloop_body(VALUE self) {
     // of the run's own.
     int jump = 0;
     rb_protect(protected_run, self, &jump);
+    if (is_crash(jump)) crash_exit_code.store(ERROR_EXCEPTION_IN_SERVICE);
     if (int cleanup_jump = mainloop_cleanup()) rb_jump_tag(cleanup_jump);
     if (jump) rb_jump_tag(jump);
     if (DWORD failure = run_failure.load()) raise_system_error(failure);

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "../daemon/daemon_hooks.h"
+#include "daemon_hooks.h"
 #include "ruby_compat.h"
 #include "system_error.h"
 

@@ -585,6 +585,10 @@ struct QueryState {
   SC_HANDLE service;
   void *config;
   void *description;
+  // Blocks of the size the platform asked for, for an entry too large for the fixed
+  // buffers; each lives until the next oversized entry or the release.
+  void *large_config;
+  void *large_description;
   void *entries;      // services only
   VALUE object;       // open only: the object that owns the manager handle
   VALUE result;       // services only
@@ -602,6 +606,8 @@ VALUE release_query(VALUE data) {
   }
   free_local(&state->config);
   free_local(&state->description);
+  free_local(&state->large_config);
+  free_local(&state->large_description);
   if (state->entries != nullptr) {
     ruby_xfree(state->entries);
     state->entries = nullptr;
@@ -618,30 +624,67 @@ VALUE release_query(VALUE data) {
   raise_prefixed(prefix, error);
 }
 
-void obtain_buffers(QueryState *state) {
-  state->config = LocalAlloc(LMEM_ZEROINIT, kBufferSize);
-  if (state->config == nullptr) {
-    fail_query(state, nullptr, GetLastError());
-  }
-  state->description = LocalAlloc(LMEM_ZEROINIT, kBufferSize);
-  if (state->description == nullptr) {
+// A zero-filled block of local memory into *block; raises, everything released, when
+// the platform has none.
+void obtain_block(QueryState *state, void **block, DWORD size) {
+  *block = LocalAlloc(LMEM_ZEROINIT, size);
+  if (*block == nullptr) {
     fail_query(state, nullptr, GetLastError());
   }
 }
 
-// Queries configuration and description of the open service into the state's buffers.
-void query_config(QueryState *state) {
+void obtain_buffers(QueryState *state) {
+  obtain_block(state, &state->config, kBufferSize);
+  obtain_block(state, &state->description, kBufferSize);
+}
+
+// The two configuration queries in one shape: service, buffer, its size, size needed.
+using QueryCall = BOOL (*)(SC_HANDLE, void *, DWORD, DWORD *);
+
+BOOL query_service_config(SC_HANDLE service, void *buffer, DWORD size, DWORD *needed) {
+  return QueryServiceConfigA(service, static_cast<LPQUERY_SERVICE_CONFIGA>(buffer), size, needed);
+}
+
+BOOL query_service_description(SC_HANDLE service, void *buffer, DWORD size, DWORD *needed) {
+  return QueryServiceConfig2A(service, SERVICE_CONFIG_DESCRIPTION, static_cast<LPBYTE>(buffer), size, needed);
+}
+
+// Answers one query in the fixed buffer; an answer that does not fit (a long path,
+// dependency list or description) is asked for once more, in a block of the size the
+// platform reported. Returns the buffer that holds the answer.
+const void *query_into(QueryState *state, QueryCall call, void *fixed, void **large, const char *prefix) {
   DWORD needed = 0;
+  if (call(state->service, fixed, kBufferSize, &needed)) {
+    return fixed;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_INSUFFICIENT_BUFFER && needed > kBufferSize) {
+    free_local(large);
+    obtain_block(state, large, needed);
+    if (call(state->service, *large, needed, &needed)) {
+      return *large;
+    }
+    error = GetLastError();
+  }
+  fail_query(state, prefix, error);
+}
+
+struct ServiceConfig {
+  const QUERY_SERVICE_CONFIGA *config;
+  const SERVICE_DESCRIPTIONA *description;
+};
+
+// Queries configuration and description of the open service.
+ServiceConfig query_config(QueryState *state) {
   state->drop_manager = true;
-  if (!QueryServiceConfigA(state->service, static_cast<LPQUERY_SERVICE_CONFIGA>(state->config), kBufferSize,
-                           &needed)) {
-    fail_query(state, "QueryServiceConfig() call failed: ", GetLastError());
-  }
-  if (!QueryServiceConfig2A(state->service, SERVICE_CONFIG_DESCRIPTION, static_cast<LPBYTE>(state->description),
-                            kBufferSize, &needed)) {
-    fail_query(state, "QueryServiceConfig2() call failed: ", GetLastError());
-  }
+  ServiceConfig answer;
+  answer.config = static_cast<const QUERY_SERVICE_CONFIGA *>(query_into(
+      state, query_service_config, state->config, &state->large_config, "QueryServiceConfig() call failed: "));
+  answer.description = static_cast<const SERVICE_DESCRIPTIONA *>(
+      query_into(state, query_service_description, state->description, &state->large_description,
+                 "QueryServiceConfig2() call failed: "));
   state->drop_manager = false;
+  return answer;
 }
 
 struct OpenArgs {
@@ -661,10 +704,10 @@ VALUE open_query(VALUE data) {
     // The manager handle stays with the discarded object, which closes it when freed.
     fail_query(state, nullptr, GetLastError());
   }
-  query_config(state);
+  ServiceConfig answer = query_config(state);
   close_handle(&state->service);
-  const auto *config = static_cast<const QUERY_SERVICE_CONFIGA *>(state->config);
-  const auto *description = static_cast<const SERVICE_DESCRIPTIONA *>(state->description);
+  const QUERY_SERVICE_CONFIGA *config = answer.config;
+  const SERVICE_DESCRIPTIONA *description = answer.description;
   VALUE obj = state->object;
   rb_iv_set(obj, "@machine_name", args->host);
   rb_iv_set(obj, "@desired_access", args->access);
@@ -710,10 +753,13 @@ VALUE service_s_open(int argc, VALUE *argv, VALUE klass) {
   }
   SC_HANDLE manager = open_manager(machine, desired, g_service_error);
   cell_of(obj)->handle = manager;
+  // The name is required: nil, like any other value that is no text, is refused by the
+  // interpreter's own conversion; the discarded object keeps the manager handle.
+  compat_safe_cstr(&name);
   VALUE name_copy = Qnil;
   const char *name_text = attribute_text(&name, &name_copy);
   OpenArgs args = {nullptr, host, access, name, name_text};
-  QueryState state = {manager, nullptr, nullptr, nullptr, nullptr, obj, Qnil, false};
+  QueryState state = {manager, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, obj, Qnil, false};
   args.state = &state;
   rb_ensure(open_query, reinterpret_cast<VALUE>(&args), release_query, reinterpret_cast<VALUE>(&state));
   RB_GC_GUARD(obj);
@@ -729,9 +775,9 @@ VALUE service_s_open(int argc, VALUE *argv, VALUE klass) {
   return obj;
 }
 
-VALUE service_record(const ENUM_SERVICE_STATUSA *entry, const QueryState *state) {
-  const auto *config = static_cast<const QUERY_SERVICE_CONFIGA *>(state->config);
-  const auto *description = static_cast<const SERVICE_DESCRIPTIONA *>(state->description);
+VALUE service_record(const ENUM_SERVICE_STATUSA *entry, const ServiceConfig &answer) {
+  const QUERY_SERVICE_CONFIGA *config = answer.config;
+  const SERVICE_DESCRIPTIONA *description = answer.description;
   const SERVICE_STATUS &status = entry->ServiceStatus;
   VALUE m[18];
   m[0] = rb_str_new_cstr(entry->lpServiceName);
@@ -750,34 +796,51 @@ VALUE service_record(const ENUM_SERVICE_STATUSA *entry, const QueryState *state)
                        m[12], m[13], m[14], m[15], m[16], m[17]);
 }
 
+// One listed service: its record, yielded or appended.
+void list_entry(QueryState *state, const ENUM_SERVICE_STATUSA *entry) {
+  state->service = OpenServiceA(state->manager, entry->lpServiceName, SERVICE_QUERY_CONFIG);
+  if (state->service == nullptr) {
+    fail_query(state, "OpenService() call failed: ", GetLastError());
+  }
+  ServiceConfig answer = query_config(state);
+  close_handle(&state->service);
+  VALUE record = service_record(entry, answer);
+  if (NIL_P(state->result)) {
+    rb_yield(record);
+  } else {
+    rb_ary_push(state->result, record);
+  }
+}
+
+// A list longer than the buffer comes in several calls: each one that answers "more
+// data" has moved the resume word on to where the next one goes on. One that returned
+// nothing or did not move it on could only be repeated for good, so it fails the listing.
 VALUE services_walk(VALUE data) {
   auto *state = reinterpret_cast<QueryState *>(data);
   obtain_buffers(state);
   state->entries = ruby_xmalloc(kEnumBufferSize);
-  DWORD needed = 0;
-  DWORD count = 0;
-  DWORD resume = 0;
-  if (!EnumServicesStatusA(state->manager, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
-                           static_cast<LPENUM_SERVICE_STATUSA>(state->entries), kEnumBufferSize, &needed, &count,
-                           &resume)) {
-    fail_query(state, "EnumServiceStatus() call failed: ", GetLastError());
-  }
   const auto *entries = static_cast<const ENUM_SERVICE_STATUSA *>(state->entries);
-  for (DWORD i = 0; i < count; ++i) {
-    state->service = OpenServiceA(state->manager, entries[i].lpServiceName, SERVICE_QUERY_CONFIG);
-    if (state->service == nullptr) {
-      fail_query(state, "OpenService() call failed: ", GetLastError());
+  DWORD resume = 0;
+  for (;;) {
+    DWORD needed = 0;
+    DWORD count = 0;
+    DWORD resumed_at = resume;
+    BOOL complete = EnumServicesStatusA(state->manager, SERVICE_WIN32 | SERVICE_DRIVER, SERVICE_STATE_ALL,
+                                        static_cast<LPENUM_SERVICE_STATUSA>(state->entries), kEnumBufferSize,
+                                        &needed, &count, &resume);
+    if (!complete) {
+      DWORD error = GetLastError();
+      if (error != ERROR_MORE_DATA || count == 0 || resume == resumed_at) {
+        fail_query(state, "EnumServiceStatus() call failed: ", error);
+      }
     }
-    query_config(state);
-    close_handle(&state->service);
-    VALUE record = service_record(&entries[i], state);
-    if (NIL_P(state->result)) {
-      rb_yield(record);
-    } else {
-      rb_ary_push(state->result, record);
+    for (DWORD i = 0; i < count; ++i) {
+      list_entry(state, &entries[i]);
+    }
+    if (complete) {
+      return Qnil;
     }
   }
-  return Qnil;
 }
 
 VALUE service_s_services(int argc, VALUE *argv, VALUE) {
@@ -789,7 +852,7 @@ VALUE service_s_services(int argc, VALUE *argv, VALUE) {
   if (manager == nullptr) {
     raise_prefixed("OpenSCManager() call failed: ", GetLastError());
   }
-  QueryState state = {manager, nullptr, nullptr, nullptr, nullptr, Qnil, result, false};
+  QueryState state = {manager, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Qnil, result, false};
   rb_ensure(services_walk, reinterpret_cast<VALUE>(&state), release_query, reinterpret_cast<VALUE>(&state));
   RB_GC_GUARD(host);
   RB_GC_GUARD(result);

@@ -9,6 +9,7 @@ START_PENDING = 2
 STOP_PENDING = 3
 RUNNING = 4
 PAUSED = 7
+ERROR_EXCEPTION_IN_SERVICE = 1064
 
 class DaemonFrameTest < Minitest::Test
   include DaemonChild
@@ -136,11 +137,19 @@ class DaemonRunTest < Minitest::Test
   end
 
   # An exception (or an argument error from start arguments service_main does not take)
-  # reaches the caller only after the service reported STOPPED.
-  def test_exception_in_service_main_reaches_caller_after_stop
-    [['def service_main = raise(IOError, "main failed")', [], 'IOError', 'main failed'],
-     ['def service_main = nil', %w[unwanted], 'ArgumentError', 'wrong number of arguments (given 1, expected 0)']]
-      .each do |main, args, klass, message|
+  # reaches the caller only after the service reported STOPPED, and that report tells the
+  # service manager the service failed; an end that is no failure (a return, a clean exit,
+  # a throw to an outer catch) reports exit code 0.
+  def test_how_service_main_ends_is_the_final_exit_code
+    crash = ERROR_EXCEPTION_IN_SERVICE
+    [['def service_main = raise(IOError, "main failed")', [], 'IOError', 'main failed', crash],
+     ['def service_main = nil', %w[unwanted], 'ArgumentError', 'wrong number of arguments (given 1, expected 0)', crash],
+     ['def service_main = exit(3)', [], 'SystemExit', 'exit', crash],
+     ['def service_main = raise(NoMemoryError, "heavy")', [], 'NoMemoryError', 'heavy', crash],
+     ['def service_main = exit', [], 'SystemExit', 'exit', 0],
+     ['def service_main = throw(:leave)', [], nil, nil, 0],
+     ['def service_main = nil', [], nil, nil, 0]]
+      .each do |main, args, klass, message, exit_code|
       value = run_ok(<<~RUBY, lib: 'daemon')
         ScmControl.start_service(SVC, *#{args.inspect})
         class Svc < Win32::Daemon
@@ -148,17 +157,35 @@ class DaemonRunTest < Minitest::Test
           def service_stop = $log << 'stop'
         end
         begin
-          Svc.new.mainloop
-          report(raised: nil)
+          catch(:leave) { Svc.new.mainloop }
+          report(raised: nil, state_then: current_state, last_report: reports.last, log: $log)
         rescue Exception => e
           report(raised: e.class.name, message: e.message, state_then: current_state,
-                 last_report: states.last, log: $log)
+                 last_report: reports.last, log: $log)
         end
       RUBY
-      assert_equal [klass, message], value.values_at('raised', 'message')
-      assert_equal [STOPPED, STOPPED], value.values_at('state_then', 'last_report')
-      assert_equal ['stop'], value['log']
+      assert_equal [klass, message], value.values_at('raised', 'message'), main
+      assert_equal [STOPPED, STOPPED], [value['state_then'], value['last_report'][1]], main
+      assert_equal exit_code, value['last_report'][3], main
+      assert_equal 0, value['last_report'][4], main
+      assert_equal ['stop'], value['log'], main
     end
+  end
+
+  # A requested stop, then a normal end: exit code 0, as for any run that did not fail.
+  def test_stop_request_then_return_reports_exit_code_zero
+    value = run_ok(<<~'RUBY', lib: 'daemon')
+      ScmControl.start_service(SVC)
+      class Svc < Win32::Daemon
+        def service_main
+          send_controls(1)
+          wait_until('not running') { !running? }
+        end
+      end
+      Svc.new.mainloop
+      report(last: reports.last)
+    RUBY
+    assert_equal [STOPPED, 0], value['last'].values_at(1, 3)
   end
 
   def test_standard_streams_that_are_terminals_go_to_the_null_device
@@ -466,15 +493,19 @@ class DaemonCleanupInterruptTest < Minitest::Test
           report(raised: nil)
         rescue Exception => e
           outcome = { raised: e.class.name, cause: e.cause&.class&.name, manager: current_state,
-                      last: states.last, state: Svc.new.state, dispatcher: ScmControl.dispatcher_running? }
+                      last: states.last, state: Svc.new.state, dispatcher: ScmControl.dispatcher_running?,
+                      exit_code: reports.last[3] }
           $release = true
           wait_until('the hook thread') { Thread.list.size == 1 }
           ScmControl.start_service(SVC)
           Class.new(Win32::Daemon) { def service_main = $log << 'again' }.new.mainloop
-          report(outcome.merge(log: $log, after: states.last))
+          report(outcome.merge(log: $log, after: states.last, after_exit_code: reports.last[3]))
         end
       RUBY
       assert_equal [klass, cause], value.values_at('raised', 'cause'), deliver
+      # Only service_main's own exception makes the run a failure; the next run starts afresh.
+      assert_equal [cause ? ERROR_EXCEPTION_IN_SERVICE : 0, 0], value.values_at('exit_code', 'after_exit_code'),
+                   deliver
       assert_equal [STOPPED, STOPPED, STOPPED, false], value.values_at('manager', 'last', 'state', 'dispatcher'),
                    deliver
       assert_equal [%w[stop again], STOPPED], value.values_at('log', 'after'), deliver

@@ -267,14 +267,70 @@ class ClassMethodsTest < Minitest::Test
     end
   end
 
-  def test_open_configuration_too_long_for_its_buffer
-    ScmControl.add_service('long', binary_path: 'b' * 5000)
-    error = assert_raises(Win32::ServiceError) { Win32::Service.open('long') }
-    assert_equal "QueryServiceConfig() call failed: #{TEXTS[ERROR_INSUFFICIENT_BUFFER]}", error.message
-    ScmControl.add_service('wordy', description: 'd' * 5000)
-    error = assert_raises(Win32::ServiceError) { Win32::Service.open('wordy') }
-    assert_equal "QueryServiceConfig2() call failed: #{TEXTS[ERROR_INSUFFICIENT_BUFFER]}", error.message
+  # A configuration or description too large for the fixed buffers (Windows allows 8 KiB
+  # and more) is asked for once more, in a block of the size the platform reported.
+  LONG_PATH = "C:\\#{'p' * 5000}.exe"
+  LONG_DESCRIPTION = 'd' * 5000
+  MANY_DEPENDENCIES = Array.new(600) { |i| format('dependency-%04d', i) }
+
+  def seed_oversized
+    ScmControl.add_service('long', binary_path: LONG_PATH, dependencies: MANY_DEPENDENCIES)
+    ScmControl.add_service('plain', binary_path: 'p.exe', description: 'short')
+    ScmControl.add_service('wordy', description: LONG_DESCRIPTION)
+  end
+
+  # Sizes each query of the service was made with.
+  def query_sizes(call, service)
+    calls_named(call).select { |c| c[1] == service }.map { |c| c[2][/size=(\d+)/, 1].to_i }
+  end
+
+  def test_open_reads_a_configuration_too_large_for_its_buffer
+    seed_oversized
+    long = Win32::Service.open('long')
+    assert_equal [LONG_PATH, MANY_DEPENDENCIES], [long.binary_path_name, long.dependencies]
+    long.close
+    wordy = Win32::Service.open('wordy')
+    assert_equal LONG_DESCRIPTION, wordy.service_description
+    wordy.close
+    assert_equal 2, query_sizes('QueryServiceConfigA', 'long').size
+    assert_equal 4096, query_sizes('QueryServiceConfigA', 'long').first
+    assert_operator query_sizes('QueryServiceConfigA', 'long').last, :>, 4096
+    assert_equal [4096], query_sizes('QueryServiceConfig2A', 'long')
+    assert_equal [4096], query_sizes('QueryServiceConfigA', 'wordy').uniq
+    assert_operator query_sizes('QueryServiceConfig2A', 'wordy').last, :>, LONG_DESCRIPTION.size
     assert_nothing_left_open
+  end
+
+  def test_oversized_query_failing_the_second_time
+    cases = [['QueryServiceConfigA', 'long', ERROR_ACCESS_DENIED, 1, 'QueryServiceConfig() call failed: '],
+             ['QueryServiceConfigA', 'long', ERROR_INSUFFICIENT_BUFFER, 1, 'QueryServiceConfig() call failed: '],
+             ['QueryServiceConfig2A', 'wordy', ERROR_ACCESS_DENIED, 1, 'QueryServiceConfig2() call failed: '],
+             ['LocalAlloc', nil, ERROR_NOT_ENOUGH_MEMORY, 2, '']]
+    cases.each do |call, service, code, skip, prefix|
+      [-> { Win32::Service.open(service || 'long') }, -> { Win32::Service.services { |_| nil } }].each do |run|
+        ScmControl.reset
+        seed_oversized
+        ScmControl.fail(call, code, skip: skip, count: 1, service: service)
+        error = assert_raises(Win32::ServiceError, call) { run.call }
+        assert_equal prefix + TEXTS[code], error.message, call
+        assert_equal 0, ScmControl.local_allocs, call
+        assert_equal 0, ScmControl.open_handles, call
+      end
+    end
+  end
+
+  # The name is required and converted like any other text, by the interpreter, once the
+  # manager is open.
+  def test_open_refuses_a_name_that_is_no_text
+    ScmControl.add_service('svc')
+    [[nil, 'nil'], [5, 'Integer'], [:svc, 'Symbol'], [['svc'], 'Array']].each do |bad, kind|
+      ScmControl.clear_calls
+      error = assert_raises(TypeError, bad.inspect) { Win32::Service.open(bad) }
+      assert_equal "no implicit conversion of #{kind} into String", error.message
+      assert_equal 1, ScmControl.call_count('OpenSCManagerA'), bad.inspect
+      assert_equal 0, ScmControl.call_count('OpenServiceA'), bad.inspect
+      assert_equal 0, ScmControl.local_allocs
+    end
   end
 
   def test_open_unknown_service
@@ -315,7 +371,7 @@ class ClassMethodsTest < Minitest::Test
     assert_nothing_left_open
   end
 
-  # One enumeration call and one pair of buffers serve the whole listing.
+  # A list that fits takes one enumeration call; one pair of buffers serves it all.
   def test_services_reuses_its_buffers_for_every_entry
     seed_listing
     ScmControl.clear_calls
@@ -362,11 +418,64 @@ class ClassMethodsTest < Minitest::Test
     end
   end
 
-  def test_services_list_too_long_for_the_enumeration_buffer
-    500.times { |i| ScmControl.add_service(format('service-with-a-long-name-%04d', i), display_name: "Display #{i}") }
-    error = assert_raises(Win32::ServiceError) { Win32::Service.services }
-    assert_equal "EnumServiceStatus() call failed: #{TEXTS[ERROR_MORE_DATA]}", error.message
+  # Some 500 entries of about 90 bytes, as on an ordinary Windows machine, do not fit the
+  # 36,000-byte buffer: the listing takes several calls.
+  def seed_many(count = 500)
+    names = Array.new(count) { |i| format('service-with-a-long-name-%04d', i) }
+    names.each_with_index { |name, i| ScmControl.add_service(name, display_name: "Display #{i}") }
+    names
+  end
+
+  def test_services_lists_every_entry_of_a_list_that_takes_several_calls
+    names = seed_many
+    ScmControl.add_service('zz-oversized', binary_path: LONG_PATH, description: LONG_DESCRIPTION)
+    ScmControl.clear_calls
+    list = Win32::Service.services
+    assert_equal names + ['zz-oversized'], list.map(&:service_name)
+    assert_equal Array.new(names.size) { |i| "Display #{i}" }, list.first(names.size).map(&:display_name)
+    assert_equal [LONG_PATH, LONG_DESCRIPTION], [list.last.binary_path_name, list.last.description]
+    enums = calls_named('EnumServicesStatusA')
+    assert_operator enums.size, :>, 1
+    assert_equal [ERROR_MORE_DATA] * (enums.size - 1) + [0], enums.map(&:last)
+    resumes = enums.map { |c| c[2][/;resume=(\d+)\z/, 1].to_i }
+    assert_equal 0, resumes.first
+    assert_equal resumes.uniq.sort, resumes, 'each call goes on where the last one ended'
+    assert(enums.all? { |c| c[2].include?(';size=36000;') }, enums.inspect)
+    # The fixed buffers serve every entry; only the oversized one takes blocks of its own.
+    assert_equal 4, ScmControl.call_count('LocalAlloc')
     assert_nothing_left_open
+  end
+
+  # Records come as their call returns them: all of one call's before the next call.
+  def test_services_with_a_block_yields_each_call_s_records_before_the_next_call
+    names = seed_many
+    ScmControl.clear_calls
+    seen = []
+    assert_nil(Win32::Service.services { |s| seen << [s.service_name, ScmControl.call_count('EnumServicesStatusA')] })
+    assert_equal names, seen.map(&:first)
+    calls = seen.map(&:last)
+    assert_equal 1, calls.first
+    assert_equal ScmControl.call_count('EnumServicesStatusA'), calls.last
+    assert(calls.each_cons(2).all? { |a, b| b == a || b == a + 1 }, calls.uniq.inspect)
+    assert_operator calls.uniq.size, :>, 1
+    assert_nothing_left_open
+  end
+
+  # A later call that fails, or that answers "more data" without handing anything over or
+  # moving on, ends the listing; what was yielded stays yielded.
+  def test_services_continued_enumeration_failing
+    [[ERROR_ACCESS_DENIED, 1], [ERROR_MORE_DATA, 1], [ERROR_MORE_DATA, 0]].each do |code, skip|
+      ScmControl.reset
+      seed_many
+      ScmControl.fail('EnumServicesStatusA', code, skip: skip, count: 1)
+      yielded = []
+      error = assert_raises(Win32::ServiceError) { Win32::Service.services { |s| yielded << s.service_name } }
+      assert_equal "EnumServiceStatus() call failed: #{TEXTS[code]}", error.message
+      assert_equal skip + 1, ScmControl.call_count('EnumServicesStatusA')
+      assert_equal skip.zero?, yielded.empty?, [code, skip].inspect
+      assert_operator yielded.size, :<, 500
+      assert_nothing_left_open
+    end
   end
 
   # The text is formatted only after everything is released, so a code without text

@@ -31,6 +31,7 @@ constexpr MessageText kTexts[] = {
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists.\r\n"},
     {ERROR_MORE_DATA, "More data is available.\r\n"},
     {WAIT_TIMEOUT, "The wait operation timed out.\r\n"},
+    {ERROR_INVALID_ADDRESS, "Attempt to access invalid address.\r\n"},
     {ERROR_MR_MID_NOT_FOUND,
      "The system cannot find message text for message number 0x%1 in the message file for %2.\r\n"},
     {ERROR_DEPENDENT_SERVICES_RUNNING,

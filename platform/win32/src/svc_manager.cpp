@@ -228,7 +228,12 @@ extern "C" SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceN
   if (call.checked(hSCManager, true, 0) == nullptr) {
     return nullptr;
   }
-  if (lpServiceName == nullptr || *lpServiceName == '\0') {
+  // A null name never reaches the manager: the call's marshalling refuses the pointer.
+  if (lpServiceName == nullptr) {
+    call.fail(ERROR_INVALID_ADDRESS);
+    return nullptr;
+  }
+  if (*lpServiceName == '\0') {
     call.fail(ERROR_INVALID_NAME);
     return nullptr;
   }

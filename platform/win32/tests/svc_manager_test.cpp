@@ -114,6 +114,27 @@ TEST_F(SvcManager, MachineNames) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_DATABASE_DOES_NOT_EXIST), GetLastError());
 }
 
+// A missing name is refused before the manager looks at it; an empty one is a bad name.
+TEST_F(SvcManager, OpenServiceRefusesAMissingOrEmptyName) {
+  add("svc");
+  SC_HANDLE m = manager();
+  const struct {
+    const char *name;
+    DWORD error;
+  } cases[] = {{nullptr, ERROR_INVALID_ADDRESS}, {"", ERROR_INVALID_NAME}, {"nope", ERROR_SERVICE_DOES_NOT_EXIST}};
+  for (const auto &c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(nullptr, OpenServiceA(m, c.name, SERVICE_QUERY_STATUS)) << (c.name ? c.name : "(null)");
+    EXPECT_EQ(c.error, GetLastError()) << (c.name ? c.name : "(null)");
+  }
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  char *text = nullptr;
+  ASSERT_NE(0u, FormatMessageA(flags, nullptr, ERROR_INVALID_ADDRESS, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text),
+                               0, nullptr));
+  EXPECT_STREQ("Attempt to access invalid address.\r\n", text);
+  LocalFree(text);
+}
+
 TEST_F(SvcManager, SuccessLeavesTheLastErrorAlone) {
   SetLastError(1234);
   ASSERT_NE(nullptr, manager());
@@ -167,6 +188,28 @@ TEST_F(SvcManager, ConfigQueryReportsTheSizeItNeeds) {
   EXPECT_EQ(nullptr, desc.lpDescription);
   EXPECT_FALSE(QueryServiceConfig2A(s, 2, reinterpret_cast<LPBYTE>(&desc), sizeof desc, &desc_needed));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_LEVEL), GetLastError());
+}
+
+// A description longer than the caller's buffer: refused with the size it needs, then
+// given whole in a buffer of that size.
+TEST_F(SvcManager, DescriptionQueryReportsTheSizeItNeeds) {
+  const std::string text(5000, 'd');
+  scm_service_spec spec{};
+  spec.name = "wordy";
+  spec.start_type = SERVICE_DEMAND_START;
+  spec.description = text.c_str();
+  ASSERT_EQ(0u, scm_add_service(&spec));
+  SC_HANDLE s = keep(OpenServiceA(manager(), "wordy", SERVICE_QUERY_CONFIG));
+  std::vector<BYTE> small(4096);
+  DWORD needed = 0;
+  EXPECT_FALSE(QueryServiceConfig2A(s, SERVICE_CONFIG_DESCRIPTION, small.data(), 4096, &needed));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+  ASSERT_GT(needed, text.size());
+  std::vector<BYTE> big(needed);
+  ASSERT_TRUE(QueryServiceConfig2A(s, SERVICE_CONFIG_DESCRIPTION, big.data(), needed, &needed));
+  const auto *description = reinterpret_cast<const SERVICE_DESCRIPTIONA *>(big.data());
+  EXPECT_EQ(text, description->lpDescription);
+  EXPECT_LT(description->lpDescription + text.size(), reinterpret_cast<const char *>(big.data()) + big.size());
 }
 
 TEST_F(SvcManager, EnumerationResumesWhereTheBufferRanOut) {

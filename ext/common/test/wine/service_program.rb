@@ -5,8 +5,9 @@
 #   ruby.exe -I<module dir> service_program.rb <library> <log> [<mode> <release file>]
 # Modes: init and stop make that hook wait until the release file exists, so a test can
 # hold the service in its start or its stop; brief makes service_main return at once;
-# raise holds service_stop as stop does, and raises IOError on the main thread from another
-# thread once <release file>.raise exists, logging how mainloop ended.
+# crash makes service_main raise IOError at once, logging how mainloop ended; raise holds
+# service_stop as stop does, and raises IOError on the main thread from another thread
+# once <release file>.raise exists, logging how mainloop ended.
 require 'json'
 
 library, LOG, MODE, RELEASE = ARGV
@@ -36,6 +37,7 @@ begin
     def service_main(*args)
       log('main', args, state, running?)
       return log('main_end', state, running?) if MODE == 'brief'
+      raise IOError, 'main failed' if MODE == 'crash'
 
       seen = state
       while running?
@@ -69,7 +71,7 @@ begin
     returned = daemon.mainloop
     log('returned', returned.equal?(daemon), daemon.state, daemon.running?)
   rescue IOError => e
-    raise unless raiser
+    raise unless raiser || MODE == 'crash'
 
     log('raised', e.class.name, e.message, daemon.state, daemon.running?)
   end

@@ -93,4 +93,15 @@ class DaemonServiceTest < Minitest::Test
     assert_equal 1, service.events('stop').size, 'service_stop runs once'
     assert_equal 0, Win32::Service.status(service.name).win32_exit_code
   end
+
+  # A service_main that raises has failed: the manager (and so its recovery actions) sees
+  # STOPPED with ERROR_EXCEPTION_IN_SERVICE, and mainloop then raises the exception.
+  def test_service_main_raising_stops_the_service_as_failed
+    service = start_program_service('daemon', mode: 'crash')
+    assert_equal ['raised', 'IOError', 'main failed', STOPPED, false], wait_for_event(service, 'raised')
+    wait_for_state(service.name, 'stopped')
+    status = Win32::Service.status(service.name)
+    assert_equal [ERROR_EXCEPTION_IN_SERVICE, 0], [status.win32_exit_code, status.service_specific_exit_code]
+    assert_equal 1, service.events('stop').size, 'service_stop runs once'
+  end
 end

@@ -117,7 +117,10 @@ class ServiceManagerTest < Minitest::Test
     name = unique_name
     create_service(name, 'Z:\\nowhere\\service.exe', dependencies: %w[RpcSs PlugPlay])
     stored = stored_dependencies(name)
-    skip "Wine's CreateServiceA keeps only the first name of a dependency list (Windows keeps them all)" if stored == %w[RpcSs]
+    # Wine stores the first name, then whatever memory follows it (nothing more on 64-bit).
+    if stored&.first == 'RpcSs' && stored[1] != 'PlugPlay'
+      skip "Wine's CreateServiceA keeps only the first name of a dependency list (Windows keeps them all)"
+    end
     assert_equal %w[RpcSs PlugPlay], stored
   end
 
@@ -190,6 +193,27 @@ class ServiceManagerTest < Minitest::Test
       assert_equal system_text(ERROR_SERVICE_DOES_NOT_EXIST), error.message, method
     end
     refute Win32::Service.exists?(name)
+  end
+
+  # The name is required and converted like any other text, by the interpreter.
+  def test_open_refuses_a_name_that_is_no_text
+    [[nil, 'nil'], [5, 'Integer'], [:name, 'Symbol']].each do |bad, kind|
+      error = assert_raises(TypeError, bad.inspect) { Win32::Service.open(bad) }
+      assert_equal "no implicit conversion of #{kind} into String", error.message
+    end
+  end
+
+  # A binary path and a description larger than the 4,096-byte buffers, as Windows allows:
+  # open and services read both in full.
+  def test_a_configuration_too_large_for_the_fixed_buffers_reads_in_full
+    name = unique_name
+    binary = "Z:\\#{'p' * 5000}.exe"
+    description = 'd' * 5000
+    create_service(name, binary, service_description: description)
+    service = Win32::Service.open(name)
+    assert_equal [binary, description], [service.binary_path_name, service.service_description]
+    service.close
+    assert_equal [binary, description], record_of(name).to_h.values_at(:binary_path_name, :description)
   end
 
   def test_a_second_create_fails

@@ -185,6 +185,9 @@ VALUE ctl_calls(VALUE) {
   return list;
 }
 
+// How many calls of that name the log holds, without copying the log out.
+VALUE ctl_call_count(VALUE, VALUE name) { return SIZET2NUM(scm_calls_named(StringValueCStr(name))); }
+
 VALUE ctl_clear_calls(VALUE) {
   scm_clear_calls();
   return Qnil;
@@ -324,6 +327,7 @@ KY_EXT_INIT(scm_control) {
   rb_define_module_function(m, "fail", RUBY_METHOD_FUNC(ctl_fail), -1);
   rb_define_module_function(m, "clear_faults", RUBY_METHOD_FUNC(ctl_clear_faults), 0);
   rb_define_module_function(m, "calls", RUBY_METHOD_FUNC(ctl_calls), 0);
+  rb_define_module_function(m, "call_count", RUBY_METHOD_FUNC(ctl_call_count), 1);
   rb_define_module_function(m, "clear_calls", RUBY_METHOD_FUNC(ctl_clear_calls), 0);
   rb_define_module_function(m, "open_handles", RUBY_METHOD_FUNC(ctl_open_handles), 0);
   rb_define_module_function(m, "local_allocs", RUBY_METHOD_FUNC(ctl_local_allocs), 0);
