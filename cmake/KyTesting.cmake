@@ -33,9 +33,12 @@ function(ky_gtest_dir prefix)
     # Every suite is labelled with its prefix; the ThreadSanitizer run picks suites by label.
     if(WIN32)
       # Under Wine a suite is one test: each start pays for a new prefix and display.
+      # Wine's bound on the run, boot included, comes first, so CTest's own never cuts
+      # a clean-up short.
       target_link_options(${target} PRIVATE -static)
       add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine")
+      set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine"
+                           ENVIRONMENT "KY_WINE_TIMEOUT=840")
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 300 LABELS ${prefix})

@@ -21,7 +21,29 @@ template <class Query> BOOL QueryFolder(Query query, CString &strFolder) {
   return TRUE;
 }
 
+// Global rather than Local: an install changes the whole machine, and runs started in
+// other sessions (another user, a remote desktop) must wait their turn as well. The
+// program runs elevated, as its manifest asks, so it may create global objects.
+const wchar_t kInstallRunMutex[] = L"Global\\TolvaneKelvoryDrovikSetup.InstallRun";
+
 }  // namespace
+
+HANDLE ClaimInstallRun() {
+  // Another user's run may hold it with rights that refuse this one: then no handle.
+  HANDLE hMutex = ::CreateMutexW(nullptr, FALSE, kInstallRunMutex);
+  if (!hMutex) return nullptr;
+  // An abandoned mutex is one whose run ended early; its files are rewritten here.
+  DWORD dwWait = ::WaitForSingleObject(hMutex, 0);
+  if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED_0) return hMutex;
+  ::CloseHandle(hMutex);
+  return nullptr;
+}
+
+void ReleaseInstallRun(HANDLE hClaim) {
+  if (!hClaim) return;
+  ::ReleaseMutex(hClaim);
+  ::CloseHandle(hClaim);
+}
 
 BOOL QueryTempFolder(CString &strFolder) {
   if (!QueryFolder([](LPWSTR buf, DWORD size) { return ::GetTempPathW(size, buf); }, strFolder)) return FALSE;

@@ -1,5 +1,5 @@
-// The platform side of the install: folder queries, writing a payload resource to a
-// file and starting a process.
+// The platform side of the install: the machine-wide claim of the install run, folder
+// queries, writing a payload resource to a file and starting a process.
 #pragma once
 
 #include "stdafx.h"
@@ -16,3 +16,9 @@ BOOL WritePayloadFile(const CString &strPath, UINT nResourceId);
 // and one second more. 0, or the system error code of a failed start. With no
 // application name the system searches for the first token of the command line.
 DWORD LaunchProcess(const CString &strCommandLine, LPCWSTR szApplicationName = nullptr);
+// Claims the install run for this process: the named mutex, taken. None when another
+// run holds it (or it cannot be had at all): that run's payload files are in use, so
+// this run must write and start nothing.
+HANDLE ClaimInstallRun();
+// Gives a claim back; a claim of none is ignored.
+void ReleaseInstallRun(HANDLE hClaim);

@@ -56,10 +56,15 @@ BOOL CKelvoryDrovikSetupApp::InitInstance() {
     ::LocalFree(szArglist);
   }
 
+  // One install run at a time: a second one would rewrite the payload files while the
+  // first one's installers read them. It ends at once, as quietly as every failure.
+  HANDLE hInstallRun = ClaimInstallRun();
+  if (!hInstallRun) return FALSE;
   CKelvoryDrovikSetupDlg dlg;
   m_pMainWnd = &dlg;
   dlg.DoModal();
   m_pMainWnd = nullptr;
+  ReleaseInstallRun(hInstallRun);
   return FALSE;
 }
 

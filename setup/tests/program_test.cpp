@@ -1,6 +1,9 @@
 // The setup program as a process, in a private drive: what it writes, what it starts
 // and with which command lines, what its windows show, and what it leaves alone.
 #include "start_record.h"
+#include "switch_cases.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +171,16 @@ class SetupProgram : public ::testing::Test {
     return false;
   }
 
+  // Where the dialog was when it was shown: its last move before then.
+  std::string shown_at() const {
+    std::string place;
+    for (const std::string &line : ui()) {
+      if (line.rfind("place dialog ", 0) == 0) place = line.substr(13);
+      if (line == "show dialog visible=1") return place;
+    }
+    return "never shown";
+  }
+
   fs::path base_, root_, rec_;
 };
 
@@ -216,6 +230,8 @@ TEST_F(SetupProgram, ProgressWindowShowsEachStepAndRunsTheFullCourse) {
   EXPECT_TRUE(has_line("seticon dialog big icon=128"));
   EXPECT_TRUE(has_line("seticon dialog small icon=128"));
   EXPECT_TRUE(has_line("show id=1001 visible=1"));
+  // 486 by 148 pixels, centred on the stand-in's 1024 by 728 work area.
+  EXPECT_EQ(shown_at(), "rect=269,290,486x148");
   EXPECT_TRUE(has_line("progress id=1001 range=0..30030000"));
   EXPECT_TRUE(has_line("progress id=1001 pos=30030000")) << "the bar clamps at its range";
   EXPECT_EQ(lines.back(), "end result=2");
@@ -235,33 +251,16 @@ TEST_F(SetupProgram, ProgressWindowShowsEachStepAndRunsTheFullCourse) {
 }
 
 TEST_F(SetupProgram, LogSwitchesDecideTheLogArguments) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string vc13, vc15, msi;
-  } cases[] = {
-      {{"/NOLOG"}, kVc13, kVc15, kMsi},
-      {{"/LOG"}, kVc13, kVc15, kMsi},
-      {{"/LOG", "C:\\l\\x"},
-       kVc13 + " /log \"C:\\l\\x_VC2013REDIST_X64\"",
-       kVc15 + " /log \"C:\\l\\x_VC2015REDIST_X64\"",
-       kMsi + " /log \"C:\\l\\x\""},
-      {{"-log", "x.log", "/NOLOG"},
-       kVc13 + " /log \"x_VC2013REDIST_X64.log\"",
-       kVc15 + " /log \"x_VC2015REDIST_X64.log\"",
-       kMsi + " /log \"x.log\""},
-      {{"/LOG", ""},
-       kVc13 + " /log \"_VC2013REDIST_X64\"",
-       kVc15 + " /log \"_VC2015REDIST_X64\"",
-       kMsi + " /log \"\""},
-  };
-  for (const Case &c : cases) {
+  for (const setup_cases::LogSwitchCase &c : setup_cases::LogSwitchCases()) {
+    auto expand = [](const std::string &text) { return setup_cases::Expand(text, "C:\\", ""); };
+    std::vector<std::string> args = setup_cases::Expand(c.args, "C:\\", "");
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     fs::remove_all(rec_);
     fs::create_directories(rec_);
-    EXPECT_EQ(run(c.args), 0);
-    SCOPED_TRACE(c.args[0]);
-    EXPECT_EQ(started("vcredist_2013_x64.exe").cmdline, c.vc13);
-    EXPECT_EQ(started("vcredist_2015_x64.exe").cmdline, c.vc15);
-    EXPECT_EQ(started("msiexec").cmdline, c.msi);
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(started("vcredist_2013_x64.exe").cmdline, kVc13 + expand(c.vc2013_tail));
+    EXPECT_EQ(started("vcredist_2015_x64.exe").cmdline, kVc15 + expand(c.vc2015_tail));
+    EXPECT_EQ(started("msiexec").cmdline, kMsi + expand(c.package_tail));
   }
 }
 
@@ -276,22 +275,19 @@ TEST_F(SetupProgram, PropertiesReachTheInstallerQuoted) {
 }
 
 TEST_F(SetupProgram, ExtractWritesThePackageOnlyAndStartsNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    fs::path target;  // relative to the drive; empty: nothing is written
-  } cases[] = {
-      {{"-extract", "C:\\out"}, "out/TolvaneKelvoryDrovik.msi"},
-      {{"/EXTRACT", "C:\\out\\", "/LOG", "C:\\x.log"}, "out/TolvaneKelvoryDrovik.msi"},
-      {{"/EXTRACT", "C:/out"}, "out/TolvaneKelvoryDrovik.msi"},
-      {{"/EXTRACT", ""}, "TolvaneKelvoryDrovik.msi"},
-      {{"/EXTRACT", "C:\\missing"}, ""},
+  // The test's folder is the drive's root; a path on it as the POSIX path under root_.
+  auto on_drive = [this](const std::string &windows_path) {
+    std::string rest = windows_path.substr(3);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return root_ / rest;
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[1]);
+  for (const setup_cases::ExtractCase &c : setup_cases::ExtractCases()) {
+    std::vector<std::string> args = setup_cases::Expand(c.args, "C:\\", "");
+    SCOPED_TRACE(args[1]);
     fs::create_directories(root_ / "out");
-    EXPECT_EQ(run(c.args), 0);
+    EXPECT_EQ(run(args), 0);
     if (!c.target.empty()) {
-      EXPECT_EQ(read_file(root_ / c.target), read_file(SETUP_PAYLOAD_MSI_FILE));
+      EXPECT_EQ(read_file(on_drive(setup_cases::Expand(c.target, "C:\\", ""))), read_file(SETUP_PAYLOAD_MSI_FILE));
     }
     EXPECT_FALSE(fs::exists(root_ / "missing"));
     EXPECT_FALSE(fs::exists(setup_folder()));
@@ -341,6 +337,8 @@ TEST_F(SetupProgram, HelpWinsOverEverySwitchAndShowsTheText) {
   EXPECT_TRUE(has_line("colour id=1002 kind=static text=000000 back=FFFFFF brush=WHITE_BRUSH"));
   EXPECT_TRUE(has_line("colour id=1 kind=button text=000000 back=F0F0F0 brush=COLOR_BTNFACE"));
   EXPECT_TRUE(has_line("seticon dialog big icon=128"));
+  // 390 by 361 pixels, centred on the stand-in's 1024 by 728 work area.
+  EXPECT_EQ(shown_at(), "rect=317,184,390x361");
   EXPECT_TRUE(has_line("input enter"));
   EXPECT_EQ(lines.back(), "end result=1");
 
@@ -441,6 +439,31 @@ TEST_F(SetupProgram, WorkerThatCannotBeCreatedStillRunsTheProgressCourse) {
   EXPECT_TRUE(fs::is_empty(rec_));
   EXPECT_EQ(ticks(), (std::vector<int>{1000, 1000, 0}));
   EXPECT_EQ(ui().back(), "end result=2");
+}
+
+TEST_F(SetupProgram, InstallRunWhileAnotherHoldsTheMachineWritesAndStartsNothing) {
+  // This process stands for the other run: it holds the install run's mutex in the
+  // program's machine, the drive the stand-in is given.
+  setenv("KY_WIN32_ROOT", root_.c_str(), 1);
+  HANDLE other = CreateMutexW(nullptr, TRUE, L"Global\\TolvaneKelvoryDrovikSetup.InstallRun");
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+
+  EXPECT_EQ(run({}), 0);
+  EXPECT_FALSE(fs::exists(setup_folder()));
+  EXPECT_TRUE(fs::is_empty(rec_)) << "nothing was started";
+  EXPECT_FALSE(fs::exists(ui_path())) << "no window was shown";
+  EXPECT_TRUE(read_file(base_ / "stdout").empty());
+  EXPECT_TRUE(read_file(base_ / "stderr").empty());
+  // Help and extract runs write no payload into the setup folder: they go on.
+  EXPECT_EQ(run({"/EXTRACT", "C:\\"}), 0);
+  EXPECT_EQ(read_file(root_ / "TolvaneKelvoryDrovik.msi"), read_file(SETUP_PAYLOAD_MSI_FILE));
+
+  ASSERT_TRUE(ReleaseMutex(other));
+  CloseHandle(other);
+  unsetenv("KY_WIN32_ROOT");
+  EXPECT_EQ(run({"/NOLOG"}), 0);
+  EXPECT_EQ(started("msiexec").cmdline, kMsi) << "once the other run is over, a run installs";
 }
 
 }  // namespace

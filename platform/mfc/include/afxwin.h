@@ -195,6 +195,8 @@ class CDialog : public CWnd {
  public:
   explicit CDialog(UINT nIDTemplate, CWnd *pParentWnd = nullptr);
   ~CDialog() override;
+  // After OnInitDialog the dialog is centred on its owner or on the work area, unless
+  // it was visible before, is a child, was moved by OnInitDialog or has an enabled owner.
   virtual INT_PTR DoModal();
   virtual BOOL OnInitDialog();
   void EndDialog(int nResult);

@@ -38,11 +38,52 @@ bool returns_directly(UINT message) {
          message == WM_QUERYDRAGICON;
 }
 
+// Centres a top-level window over its owner, or over the work area of its monitor when
+// the owner is missing, hidden or minimised; it never leaves that work area.
+void CentreTopLevelWindow(HWND hWnd) {
+  HWND centre_on = ::GetWindow(hWnd, GW_OWNER);
+  if (centre_on && (!::IsWindowVisible(centre_on) || ::IsIconic(centre_on))) centre_on = nullptr;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (!::GetMonitorInfoW(::MonitorFromWindow(centre_on ? centre_on : hWnd, MONITOR_DEFAULTTONEAREST), &monitor))
+    return;
+  const RECT &work = monitor.rcWork;
+  RECT target = work, window;
+  if (centre_on) ::GetWindowRect(centre_on, &target);
+  if (!::GetWindowRect(hWnd, &window)) return;
+  int width = window.right - window.left, height = window.bottom - window.top;
+  int left = (target.left + target.right) / 2 - width / 2;
+  int top = (target.top + target.bottom) / 2 - height / 2;
+  if (left + width > work.right) left = work.right - width;
+  if (left < work.left) left = work.left;
+  if (top + height > work.bottom) top = work.bottom - height;
+  if (top < work.top) top = work.top;
+  ::SetWindowPos(hWnd, nullptr, left, top, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A dialog goes where its initialisation put it; one that was hidden, is no child, was
+// left where its template placed it and has no enabled owner is centred instead, as
+// templates place dialogs at the screen's corner.
+BOOL InitDialogAndPlace(CDialog *dialog, HWND hWnd) {
+  const bool hidden = !::IsWindowVisible(hWnd);
+  RECT before{};
+  ::GetWindowRect(hWnd, &before);
+  BOOL result = dialog->OnInitDialog();
+  if (!::IsWindow(hWnd) || !hidden) return result;
+  RECT after{};
+  ::GetWindowRect(hWnd, &after);
+  const bool moved = after.left != before.left || after.top != before.top;
+  const bool child = (::GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD) != 0;
+  HWND owner = ::GetWindow(hWnd, GW_OWNER);
+  if (!moved && !child && !(owner && ::IsWindowEnabled(owner))) CentreTopLevelWindow(hWnd);
+  return result;
+}
+
 INT_PTR CALLBACK AfxDlgProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     auto *dialog = reinterpret_cast<CDialog *>(lParam);
     dialog->Attach(hWnd);
-    return dialog->OnInitDialog();
+    return InitDialogAndPlace(dialog, hWnd);
   }
   CWnd *wnd = CWnd::FromHandlePermanent(hWnd);
   if (!wnd) return FALSE;

@@ -1,5 +1,6 @@
 // The class library's dialogs on the dialog manager: handlers that pass a message on to
-// its default handling, results that must reach the sender, and colour answers. Runs
+// its default handling, results that must reach the sender, colour answers, and where a
+// modal dialog is placed after its initialisation. Runs
 // over the stand-in and, in the Windows build, over the real dialog manager under Wine.
 #include <afxwin.h>
 #if __has_include(<standin/win32_control.h>)
@@ -16,6 +17,8 @@ namespace {
 constexpr UINT kProbeDialog = 100;
 constexpr UINT WM_PROBE_DEFAULT = WM_APP + 1;
 constexpr UINT WM_PROBE_ANSWER = WM_APP + 2;
+constexpr UINT kPlacedDialog = 101;
+constexpr UINT WM_PROBE_PLACED = WM_APP + 3;
 
 // Counts how deep each handler is entered: the dialog manager calls the dialog
 // procedure for a message a handler passes to its default, and a class library that
@@ -110,6 +113,108 @@ TEST_F(Dialog, ResultsReachTheSender) {
       << "a colour answer is the dialog procedure's own result";
   EXPECT_EQ(reinterpret_cast<HBRUSH>(dialog.button_brush), ::GetSysColorBrush(COLOR_BTNFACE))
       << "the dialog manager's colours for a kind the handler leaves to it";
+}
+
+// A visible dialog at the screen's corner that notes where it is during and after its
+// initialisation. An outer one can run an inner one it owns, after moving itself away
+// from the centre, so that centring on the owner differs from centring on the screen.
+class CPlacedDialog : public CDialog {
+ public:
+  enum class Init { kLeave, kMove, kEnableOwner };
+  explicit CPlacedDialog(Init init, CWnd *owner = nullptr) : CDialog(kPlacedDialog, owner), init_(init) {}
+
+  RECT during{}, after{}, owner_rect{}, work{};
+  BOOL visible_during = TRUE;
+  CPlacedDialog *inner = nullptr;  // run by this one once it is shown
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    ::GetWindowRect(m_hWnd, &during);
+    visible_during = ::IsWindowVisible(m_hWnd);
+    if (init_ == Init::kMove) ::SetWindowPos(m_hWnd, nullptr, 30, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    if (init_ == Init::kEnableOwner) ::EnableWindow(::GetWindow(m_hWnd, GW_OWNER), TRUE);
+    PostMessage(WM_PROBE_PLACED);
+    return TRUE;
+  }
+
+  afx_msg LRESULT OnPlaced(WPARAM, LPARAM) {
+    ::GetWindowRect(m_hWnd, &after);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    work = monitor.rcWork;
+    if (inner) {
+      ::SetWindowPos(m_hWnd, nullptr, work.left + 40, work.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      ::GetWindowRect(m_hWnd, &inner->owner_rect);
+      inner->DoModal();
+    }
+    EndDialog(IDOK);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  Init init_;
+};
+
+BEGIN_MESSAGE_MAP(CPlacedDialog, CDialog)
+  ON_MESSAGE(WM_PROBE_PLACED, &CPlacedDialog::OnPlaced)
+END_MESSAGE_MAP()
+
+bool SameSize(const RECT &a, const RECT &b) {
+  return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
+// Centred within a pixel: halves of odd sizes may round either way.
+::testing::AssertionResult CentredOn(const RECT &window, const RECT &target) {
+  long dx = (window.left + window.right) - (target.left + target.right);
+  long dy = (window.top + window.bottom) - (target.top + target.bottom);
+  if (dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "window " << window.left << "," << window.top << "-" << window.right << ","
+                                       << window.bottom << " is off the centre of " << target.left << ","
+                                       << target.top << "-" << target.right << "," << target.bottom;
+}
+
+TEST_F(Dialog, UnownedDialogIsCentredOnTheWorkArea) {
+  CPlacedDialog dialog(CPlacedDialog::Init::kLeave);
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_FALSE(dialog.visible_during) << "the dialog manager shows a dialog after its initialisation";
+  EXPECT_TRUE(SameSize(dialog.after, dialog.during));
+  EXPECT_TRUE(CentredOn(dialog.after, dialog.work));
+  EXPECT_FALSE(CentredOn(dialog.during, dialog.work)) << "the template places it elsewhere";
+}
+
+TEST_F(Dialog, DialogMovedByItsInitialisationStaysThere) {
+  CPlacedDialog dialog(CPlacedDialog::Init::kMove);
+  ASSERT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_EQ(dialog.after.left, 30);
+  EXPECT_EQ(dialog.after.top, 20);
+}
+
+TEST_F(Dialog, OwnedDialogIsCentredOnItsOwnerUnlessTheOwnerIsEnabled) {
+  struct Case {
+    CPlacedDialog::Init inner_init;
+    bool centred_on_owner;  // else it stays where the template put it
+  } cases[] = {
+      {CPlacedDialog::Init::kLeave, true},
+      {CPlacedDialog::Init::kEnableOwner, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.centred_on_owner ? "owner disabled by the modal run" : "owner enabled again");
+    // The owner moves itself off the centre once shown, then runs the owned one.
+    CPlacedDialog owner(CPlacedDialog::Init::kLeave);
+    CPlacedDialog inner(c.inner_init, &owner);
+    owner.inner = &inner;
+    ASSERT_EQ(owner.DoModal(), IDOK);
+    if (c.centred_on_owner) {
+      EXPECT_TRUE(CentredOn(inner.after, inner.owner_rect));
+      EXPECT_FALSE(CentredOn(inner.after, inner.work));
+    } else {
+      EXPECT_EQ(inner.after.left, inner.during.left);
+      EXPECT_EQ(inner.after.top, inner.during.top);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-/* Events, critical sections, waits and Sleep. All waitable objects share one wait core,
- * so a wait on several objects (any or all) sees every change without lost wake-ups.
- * Not modelled: mutex and semaphore objects, alertable waits, abandoned waits. */
+/* Events, mutexes, critical sections, waits and Sleep. All waitable objects share one
+ * wait core, so a wait on several objects (any or all) sees every change without lost
+ * wake-ups. Not modelled: semaphores, alertable waits. */
 #ifndef KY_STANDIN_SYNCHAPI_H
 #define KY_STANDIN_SYNCHAPI_H
 
@@ -32,6 +32,16 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
                            BOOL bInitialState, LPCWSTR lpName);
 BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
+
+/* A mutex owned by the thread whose wait took it, recursively, until as many
+ * ReleaseMutex calls (ERROR_NOT_OWNER from any other thread). A named one is one object
+ * for every process of the machine (the tree under KY_WIN32_ROOT): a create that finds
+ * it open anywhere opens it (ERROR_ALREADY_EXISTS, bInitialOwner ignored), and it lives
+ * while any process has it open. "Global\" and "Local\" name two namespaces; a name
+ * without either is in the local one. A wait answers WAIT_ABANDONED_0 when the owning
+ * process ended without releasing it; a thread that ends as owner is not noticed. */
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
+BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 
 /* Recursive, owned by the entering thread, as on Windows. */
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);

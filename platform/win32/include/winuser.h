@@ -149,8 +149,22 @@
 #define SW_MINIMIZE 6
 #define SW_RESTORE 9
 
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
 #define SM_CXICON 11
 #define SM_CYICON 12
+
+#define GW_OWNER 4
+
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+
+#define MONITOR_DEFAULTTONULL 0x00000000
+#define MONITOR_DEFAULTTOPRIMARY 0x00000001
+#define MONITOR_DEFAULTTONEAREST 0x00000002
+#define MONITORINFOF_PRIMARY 0x00000001
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -189,6 +203,13 @@ typedef struct tagRECT {
   LONG bottom;
 } RECT, *LPRECT;
 typedef const RECT *LPCRECT;
+
+typedef struct tagMONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags;
+} MONITORINFO, *LPMONITORINFO;
 
 typedef struct tagMSG {
   HWND hwnd;
@@ -235,7 +256,10 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE *pHandles, BOO
  * does for a process without a message queue: WAIT_FAILED with ERROR_NOT_GUI_PROCESS. */
 DWORD WINAPI WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds);
 
-/* Modal dialogs from a template; the result is what EndDialog gave, or -1. */
+/* Modal dialogs from a template; the result is what EndDialog gave, or -1. As on
+ * Windows, the dialog is hidden while it receives WM_INITDIALOG and shown afterwards
+ * when its template has WS_VISIBLE (else when its loop first finds the queue empty),
+ * and an enabled owner is disabled from before WM_INITDIALOG until the dialog ends. */
 INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemplate,
                                        HWND hWndParent, DLGPROC lpDialogFunc, LPARAM dwInitParam);
 BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult);
@@ -260,6 +284,28 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex);
 LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
 
+/* Window rectangles in pixels. One screen of 1024 by 768 pixels with a 40-pixel
+ * taskbar along its bottom edge, so its work area is 1024 by 728. A dialog's window is
+ * its client area (the template's size at base units of 6 by 13 pixels) with a 3-pixel
+ * frame and a 22-pixel caption. As on Windows, its client area goes to the template's
+ * position (on the screen, or from the owner's client area), and the window is then
+ * moved into the work area; DS_CENTER and DS_ABSALIGN are not modelled. A control lies
+ * at its template position in the dialog's client area. */
+BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
+/* Moves or sizes the window (z-order and activation are not modelled); X and Y are
+ * screen positions for a top-level window, client positions of the parent for a child. */
+BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+/* The owner of a top-level window (none for a child); other relations are not modelled. */
+HWND WINAPI GetWindow(HWND hWnd, UINT uCmd);
+BOOL WINAPI IsWindowEnabled(HWND hWnd);
+/* Nonzero when the window was disabled before the call. */
+BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable);
+/* The one monitor: for a window on it, and for one off it as the flags say. */
+HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+/* cbSize must be sizeof(MONITORINFO). */
+BOOL WINAPI GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi);
+
+/* SM_CXSCREEN, SM_CYSCREEN and the icon size; 0 for the rest. */
 int WINAPI GetSystemMetrics(int nIndex);
 HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
 BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT *lpPaint);

@@ -84,6 +84,8 @@ DWORD wait_objects(DWORD nCount, const HANDLE *handles, BOOL wait_all, DWORD ms,
   }
   const bool forever = ms == INFINITE;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : ms);
+  bool polls = false;
+  for (auto &o : objects) polls = polls || o->shared_between_processes();
 
   std::unique_lock<std::mutex> lk(kernel_lock());
   for (;;) {
@@ -91,14 +93,18 @@ DWORD wait_objects(DWORD nCount, const HANDLE *handles, BOOL wait_all, DWORD ms,
       bool all = true;
       for (auto &o : objects) all = all && o->signaled();
       if (all) {
-        for (auto &o : objects) o->acquire();
-        return WAIT_OBJECT_0;
+        bool abandoned = false;
+        for (auto &o : objects) {
+          o->acquire();
+          abandoned = o->taken_abandoned() || abandoned;
+        }
+        return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
       }
     } else {
       for (DWORD i = 0; i < nCount; ++i) {
         if (objects[i]->signaled()) {
           objects[i]->acquire();
-          return WAIT_OBJECT_0 + i;
+          return (objects[i]->taken_abandoned() ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
         }
       }
     }
@@ -110,6 +116,10 @@ DWORD wait_objects(DWORD nCount, const HANDLE *handles, BOOL wait_all, DWORD ms,
     if (extra && extra->next_due) {
       auto due = extra->next_due();
       if (due && (!wake || *due < *wake)) wake = due;
+    }
+    if (polls) {
+      auto look_again = Clock::now() + std::chrono::milliseconds(5);
+      if (!wake || look_again < *wake) wake = look_again;
     }
     if (wake)
       kernel_cond().wait_until(lk, *wake);

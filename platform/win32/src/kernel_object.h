@@ -18,9 +18,15 @@ using Clock = std::chrono::steady_clock;
 
 struct KernelObject {
   virtual ~KernelObject() = default;
-  // Both run with kernel_lock() held.
+  // These run with kernel_lock() held, on the waiting thread.
   virtual bool signaled() const = 0;
   virtual void acquire() {}
+  // After acquire(): whether the object came from an owner that ended without giving
+  // it back, which the wait answers as WAIT_ABANDONED_0 + its index.
+  virtual bool taken_abandoned() { return false; }
+  // Whether another process can change its state, which kernel_changed() does not
+  // announce: a waiter on it looks again every few milliseconds.
+  virtual bool shared_between_processes() const { return false; }
 };
 
 std::mutex &kernel_lock();

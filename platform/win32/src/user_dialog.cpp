@@ -61,7 +61,7 @@ struct ItemTemplate {
 struct DialogTemplate {
   bool extended = false;
   DWORD style = 0, exstyle = 0;
-  short cx = 0, cy = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
   std::wstring caption, font;
   WORD point_size = 0;
   std::vector<ItemTemplate> items;
@@ -95,8 +95,8 @@ DialogTemplate parse_template(const BYTE *bytes) {
     t.exstyle = r.dword();
   }
   count = r.word();
-  r.word();  // x
-  r.word();  // y
+  t.x = static_cast<short>(r.word());
+  t.y = static_cast<short>(r.word());
   t.cx = static_cast<short>(r.word());
   t.cy = static_cast<short>(r.word());
   WORD ordinal;
@@ -145,7 +145,7 @@ Window *build_dialog(const DialogTemplate &t, HWND parent, DLGPROC proc, WORD te
   Window *dialog = create_window();
   dialog->is_dialog = true;
   dialog->cls = L"#32770";
-  dialog->style = t.style;
+  dialog->style = t.style & ~WS_VISIBLE;  // shown once WM_INITDIALOG is handled
   dialog->exstyle = t.exstyle;
   dialog->text = t.caption;
   dialog->parent = parent;
@@ -157,6 +157,7 @@ Window *build_dialog(const DialogTemplate &t, HWND parent, DLGPROC proc, WORD te
               " exstyle=" + hex(t.exstyle) + " size=" + std::to_string(t.cx) + "x" + std::to_string(t.cy) +
               " sysmenu=" + ((t.style & WS_SYSMENU) ? "1" : "0") + " caption=" + quoted(t.caption) +
               " font=" + quoted(t.font) + " " + std::to_string(t.point_size));
+  place_dialog(dialog, t.x, t.y);
   for (const ItemTemplate &item : t.items) {
     Window *control = create_window();
     control->cls = item.cls;
@@ -167,6 +168,7 @@ Window *build_dialog(const DialogTemplate &t, HWND parent, DLGPROC proc, WORD te
     control->parent = dialog->handle;
     control->cx = item.cx;
     control->cy = item.cy;
+    place_control(control, item.x, item.y);
     dialog->children.push_back(control->handle);
     record_line("control id=" + std::to_string(item.id) + " class=" + quoted(item.cls) + " style=" +
                 hex(item.style) + " exstyle=" + hex(item.exstyle) + " rect=" + std::to_string(item.x) + "," +
@@ -229,12 +231,17 @@ extern "C" INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW hDi
   }
   const auto *bytes = reinterpret_cast<const BYTE *>(hDialogTemplate);
   DialogTemplate t = parse_template(bytes);
+  // The owner stays disabled while the dialog runs, from before its initialisation.
+  HWND disabled_owner = hWndParent && IsWindowEnabled(hWndParent) ? hWndParent : nullptr;
+  if (disabled_owner) EnableWindow(disabled_owner, FALSE);
   Window *dialog = build_dialog(t, hWndParent, lpDialogFunc, resource_number_of(bytes));
   HWND h = dialog->handle;
   arm_script(h, has_default_button(dialog));
 
   HWND first = dialog->children.empty() ? nullptr : dialog->children.front();
   SendMessageW(h, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), dwInitParam);
+  bool shown = (t.style & WS_VISIBLE) && IsWindow(h);
+  if (shown) ShowWindow(h, SW_SHOWNORMAL);
   paint_controls(h);
 
   INT_PTR result = -1;
@@ -246,6 +253,13 @@ extern "C" INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW hDi
       break;
     }
     MSG msg;
+    // A dialog whose template leaves it hidden appears once nothing is waiting for it.
+    if (!shown && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      shown = true;
+      ShowWindow(h, SW_SHOWNORMAL);
+      paint_controls(h);
+      continue;
+    }
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) {
       PostQuitMessage(static_cast<int>(msg.wParam));  // leave it for the outer loop
@@ -258,6 +272,7 @@ extern "C" INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW hDi
     }
   }
   record_line("end result=" + std::to_string(result));
+  if (disabled_owner) EnableWindow(disabled_owner, TRUE);
   destroy_dialog(h);
   return result;
 }

@@ -25,6 +25,8 @@ struct Window {
   DLGPROC dlgproc = nullptr;
   LONG_PTR msgresult = 0, dlg_user = 0, userdata = 0;
   int cx = 0, cy = 0;  // dialog units
+  // Pixels: on the screen for a top-level window, in the parent's client area for a child.
+  RECT rect{};
   LONG range_lo = 0, range_hi = 100, pos = 0;
   HICON icon_big = nullptr, icon_small = nullptr;
   bool ended = false;
@@ -53,6 +55,11 @@ COLORREF dc_text_colour(HDC dc);
 COLORREF dc_back_colour(HDC dc);
 HDC create_dc(HWND window);
 void release_dc(HDC dc);
+
+// Lays a new dialog's window out from its template position (dialog units) and
+// client size, and a control inside it; see GetWindowRect.
+void place_dialog(Window *dialog, short x, short y);
+void place_control(Window *control, short x, short y);
 
 // Arms the calling thread's scripted input for a new dialog (the script, or Enter when
 // there is none and the dialog has a default button).

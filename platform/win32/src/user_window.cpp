@@ -342,15 +342,3 @@ extern "C" LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR val
   }
   return old;
 }
-
-// Dialog units at the base units of an 8-point "MS Shell Dlg" (6 by 13 pixels).
-extern "C" BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
-  Window *w = find_window(hWnd);
-  if (!w || !lpRect) return FALSE;
-  *lpRect = RECT{0, 0, w->cx * 6 / 4, w->cy * 13 / 8};
-  return TRUE;
-}
-
-extern "C" int WINAPI GetSystemMetrics(int nIndex) {
-  return nIndex == SM_CXICON || nIndex == SM_CYICON ? 32 : 0;
-}

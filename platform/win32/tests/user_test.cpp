@@ -15,8 +15,8 @@
 namespace {
 
 // An extended dialog template: a static, a progress bar and, optionally, a default
-// OK button.
-std::vector<BYTE> make_template(DWORD style, bool with_button) {
+// OK button; at x, y (dialog units), 100 by 50 units large.
+std::vector<BYTE> make_template(DWORD style, bool with_button, uint16_t x = 0, uint16_t y = 0) {
   std::vector<BYTE> t;
   auto w16 = [&](uint16_t v) {
     t.push_back(static_cast<BYTE>(v));
@@ -39,7 +39,7 @@ std::vector<BYTE> make_template(DWORD style, bool with_button) {
   w32(0);
   w32(style | DS_SETFONT);
   w16(with_button ? 3 : 2);
-  w16(0), w16(0), w16(100), w16(50);
+  w16(x), w16(y), w16(100), w16(50);
   w16(0);
   w16(0);
   text("Test");
@@ -141,6 +141,117 @@ TEST(Dialog, RecordShowsTemplateAndChanges) {
   EXPECT_NE(text.find("progress id=11 pos=1000\n"), std::string::npos);
   EXPECT_NE(text.find("colour id=10 kind=static"), std::string::npos);
   EXPECT_NE(text.find("end result=77"), std::string::npos);
+}
+
+// Where a dialog is and whether it shows, seen from its own procedure: during
+// WM_INITDIALOG and at the first message posted from there.
+struct Placement {
+  RECT during{}, after{}, owner_during{};
+  BOOL visible_during = TRUE, visible_after = FALSE, owner_enabled_during = TRUE;
+  std::vector<BYTE> inner;  // a template to run, owned by this dialog, at the first message
+  Placement *inner_seen = nullptr;
+};
+
+constexpr UINT WM_PLACED = WM_APP + 4;
+
+INT_PTR CALLBACK placement_proc(HWND dlg, UINT msg, WPARAM, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    auto *seen = reinterpret_cast<Placement *>(lp);
+    SetWindowLongPtrW(dlg, DWLP_USER, lp);
+    GetWindowRect(dlg, &seen->during);
+    seen->visible_during = IsWindowVisible(dlg);
+    if (HWND owner = GetWindow(dlg, GW_OWNER)) {
+      seen->owner_enabled_during = IsWindowEnabled(owner);
+      GetWindowRect(owner, &seen->owner_during);
+    }
+    PostMessageW(dlg, WM_PLACED, 0, 0);
+    return TRUE;
+  }
+  if (msg != WM_PLACED) return FALSE;
+  auto *seen = reinterpret_cast<Placement *>(GetWindowLongPtrW(dlg, DWLP_USER));
+  GetWindowRect(dlg, &seen->after);
+  seen->visible_after = IsWindowVisible(dlg);
+  if (!seen->inner.empty())
+    DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(seen->inner.data()), dlg, placement_proc,
+                            reinterpret_cast<LPARAM>(seen->inner_seen));
+  EndDialog(dlg, 1);
+  return TRUE;
+}
+
+bool same_rect(const RECT &a, const RECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(Dialog, TemplatePositionPlacesTheClientAreaInsideTheWorkArea) {
+  // 100 by 50 units are a client area of 150 by 81 pixels; frame 3, caption 22.
+  struct Case {
+    uint16_t x, y;
+    RECT window;
+  } cases[] = {
+      {0, 0, {0, 0, 156, 109}},             // pushed from -3,-25 onto the screen
+      {100, 80, {147, 105, 303, 214}},      // client area at 150,130
+      {700, 500, {868, 619, 1024, 728}},    // back from the work area's edges
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    std::vector<BYTE> t = make_template(WS_POPUP | WS_CAPTION | WS_VISIBLE, false, c.x, c.y);
+    Placement seen;
+    DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, placement_proc,
+                            reinterpret_cast<LPARAM>(&seen));
+    EXPECT_TRUE(same_rect(seen.during, c.window))
+        << seen.during.left << "," << seen.during.top << "-" << seen.during.right << "," << seen.during.bottom;
+    EXPECT_FALSE(seen.visible_during) << "hidden while it is initialised";
+    EXPECT_TRUE(seen.visible_after) << "shown afterwards, as its template asks";
+  }
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  EXPECT_TRUE(same_rect(monitor.rcMonitor, RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}));
+  EXPECT_TRUE(same_rect(monitor.rcWork, RECT{0, 0, 1024, 728}));
+}
+
+TEST(Dialog, OwnerIsDisabledWhileItsModalDialogRuns) {
+  Placement outer, inner;
+  std::vector<BYTE> t = make_template(WS_POPUP | WS_CAPTION | WS_VISIBLE, false, 100, 80);
+  outer.inner = make_template(WS_POPUP | WS_CAPTION | WS_VISIBLE, false, 10, 8);
+  outer.inner_seen = &inner;
+  DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr, placement_proc,
+                          reinterpret_cast<LPARAM>(&outer));
+  EXPECT_FALSE(inner.owner_enabled_during) << "disabled before WM_INITDIALOG";
+  EXPECT_TRUE(same_rect(inner.owner_during, outer.after));
+  // From the owner's client area at 150,130: the client area at 165,143.
+  EXPECT_TRUE(same_rect(inner.during, RECT{162, 118, 318, 227}))
+      << inner.during.left << "," << inner.during.top;
+}
+
+TEST(Window, SetWindowPosMovesOrSizesAsItsFlagsSay) {
+  struct Case {
+    UINT flags;
+    RECT expected;
+  } cases[] = {
+      {SWP_NOSIZE | SWP_NOZORDER, {40, 30, 196, 139}},
+      {SWP_NOMOVE | SWP_NOZORDER, {0, 0, 200, 100}},
+      {SWP_NOZORDER | SWP_NOACTIVATE, {40, 30, 240, 130}},
+  };
+  for (const Case &c : cases) {
+    struct Moved {
+      UINT flags;
+      RECT rect;
+    } moved{c.flags, {}};
+    std::vector<BYTE> t = make_template(WS_POPUP | WS_CAPTION, false);
+    DialogBoxIndirectParamW(
+        nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr,
+        [](HWND dlg, UINT msg, WPARAM, LPARAM lp) -> INT_PTR {
+          if (msg != WM_INITDIALOG) return FALSE;
+          auto *m = reinterpret_cast<Moved *>(lp);
+          SetWindowPos(dlg, nullptr, 40, 30, 200, 100, m->flags);
+          GetWindowRect(dlg, &m->rect);
+          EndDialog(dlg, 1);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&moved));
+    EXPECT_TRUE(same_rect(moved.rect, c.expected)) << "flags " << c.flags;
+  }
 }
 
 // DefDlgProcW is the dialog class's window procedure, so it asks the dialog procedure

@@ -4,6 +4,7 @@
 // through its own registry key to run that native file rather than its built-in one;
 // this suite needs a prefix of its own, as the Wine runner gives every suite.
 #include "setup_runner.h"
+#include "switch_cases.h"
 
 namespace setup_wine {
 namespace {
@@ -11,6 +12,16 @@ namespace {
 std::wstring SystemMsiexec() {
   wchar_t folder[MAX_PATH];
   UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder, n) + L"\\msiexec.exe";
+}
+
+// The image a program started as the system folder's msiexec.exe names itself: on 64-bit
+// Windows a 32-bit program's system folder is redirected to the 32-bit one.
+std::wstring StartedSystemMsiexec() {
+  BOOL wow64 = FALSE;
+  wchar_t folder[MAX_PATH];
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return SystemMsiexec();
+  UINT n = GetSystemWow64DirectoryW(folder, MAX_PATH);
   return std::wstring(folder, n) + L"\\msiexec.exe";
 }
 
@@ -45,7 +56,7 @@ TEST_F(MsiexecCommandLine, DefaultRunStartsTheSystemMsiexecLast) {
   std::string log = Utf8(LogFolder()) + "DrovikInstall.log";
   EXPECT_EQ(msi.cmdline, Package() + " /log \"" + log + "\"");
   EXPECT_EQ(msi.args, (std::vector<std::string>{"/I", Utf8(SetupFolder()) + "TolvaneKelvoryDrovik.msi", "/log", log}));
-  EXPECT_EQ(msi.image, Utf8(SystemMsiexec()));
+  EXPECT_EQ(msi.image, Utf8(StartedSystemMsiexec()));
   EXPECT_GE(msi.start - vc15.start, 1.0);
 }
 
@@ -53,12 +64,8 @@ TEST_F(MsiexecCommandLine, LogAndPropertySwitchesShapeIt) {
   struct Case {
     std::vector<std::wstring> args;
     std::string tail;  // after the quoted package path
-  } cases[] = {
-      {{L"/NOLOG"}, ""},
-      {{L"/LOG"}, ""},
-      {{L"/LOG", L"C:\\l\\x"}, " /log \"C:\\l\\x\""},
-      {{L"-log", L"x.log", L"/NOLOG"}, " /log \"x.log\""},
-      {{L"/LOG", L""}, " /log \"\""},
+  };
+  std::vector<Case> cases = {
       {{L"/msicl", L"INSTALLDIR=D:\\My Apps", L"LEVEL=3", L"-NOLOG"}, " INSTALLDIR=\"D:\\My Apps\" LEVEL=\"3\""},
       {{L"A=1", L"/MSICL", L"B=2", L"/NOLOG"}, " B=\"2\""},
       {{L"/MSICL", L"A=", L"=x", L"B=c=d", L"flag", L"/NOLOG"}, " A=\"\" =\"x\" B=\"c=d\""},
@@ -66,6 +73,12 @@ TEST_F(MsiexecCommandLine, LogAndPropertySwitchesShapeIt) {
       {{L"/MSICL", L"A=1", L"-B=2", L"C=3", L"/NOLOG"}, " A=\"1\""},
       {{L"/LOG", L"C:\\p.log", L"/MSICL"}, " /log \"C:\\p.log\""},
   };
+  // The log switches, as every setup suite runs them.
+  for (const setup_cases::LogSwitchCase &c : setup_cases::LogSwitchCases()) {
+    Case row{{}, setup_cases::Expand(c.package_tail, Utf8(base_), Utf8(cwd_))};
+    for (const std::string &arg : c.args) row.args.push_back(Wide(setup_cases::Expand(arg, Utf8(base_), Utf8(cwd_))));
+    cases.push_back(row);
+  }
   for (const Case &c : cases) {
     std::string trace;
     for (const std::wstring &arg : c.args) trace += "[" + Utf8(arg) + "]";

@@ -2,6 +2,7 @@
 // what it starts with which command lines, what Wine's own msiexec.exe makes of the
 // package it is given, and what its windows show and how they answer input.
 #include "setup_runner.h"
+#include "switch_cases.h"
 
 #include <commctrl.h>
 
@@ -54,6 +55,23 @@ class WineSetup : public SetupProgram {
 
 bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The window's rectangle is centred on its monitor's work area, within a pixel.
+::testing::AssertionResult CentredOnTheScreen(HWND window) {
+  RECT rect;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (!GetWindowRect(window, &rect) ||
+      !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+    return ::testing::AssertionFailure() << "no rectangle or monitor";
+  const RECT &work = monitor.rcWork;
+  long dx = (rect.left + rect.right) - (work.left + work.right);
+  long dy = (rect.top + rect.bottom) - (work.top + work.bottom);
+  if (dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "window at " << rect.left << "," << rect.top << " to " << rect.right << ","
+                                       << rect.bottom << " in the work area " << work.left << "," << work.top
+                                       << " to " << work.right << "," << work.bottom;
+}
+
 TEST_F(WineSetup, DefaultRunWritesAndStartsAllThreeWithoutWaitingForThem) {
   EXPECT_EQ(Run({}), 0);
 
@@ -86,35 +104,19 @@ TEST_F(WineSetup, DefaultRunWritesAndStartsAllThreeWithoutWaitingForThem) {
 
 TEST_F(WineSetup, LogSwitchesDecideTheLogArguments) {
   CreateDirectories(base_ + L"l");
-  std::string b = Utf8(base_);
-  struct Case {
+  for (const setup_cases::LogSwitchCase &c : setup_cases::LogSwitchCases()) {
+    auto expand = [this](const std::string &text) { return setup_cases::Expand(text, Utf8(base_), Utf8(cwd_)); };
     std::vector<std::wstring> args;
-    std::string vc13_log, vc15_log;  // the runtime installers' log arguments
-    std::wstring package_log;        // where msiexec.exe logs; empty: nowhere
-  } cases[] = {
-      {{L"/NOLOG"}, "", "", L""},
-      {{L"/LOG"}, "", "", L""},
-      {{L"/LOG", base_ + L"l\\x"},
-       " /log \"" + b + "l\\x_VC2013REDIST_X64\"",
-       " /log \"" + b + "l\\x_VC2015REDIST_X64\"",
-       base_ + L"l\\x"},
-      // A relative log path is the installers' business: they share the working folder.
-      {{L"-log", L"x.log", L"/NOLOG"},
-       " /log \"x_VC2013REDIST_X64.log\"",
-       " /log \"x_VC2015REDIST_X64.log\"",
-       cwd_ + L"x.log"},
-      {{L"/LOG", L""}, " /log \"_VC2013REDIST_X64\"", " /log \"_VC2015REDIST_X64\"", L""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(Utf8(c.args[0]) + " " + (c.args.size() > 1 ? Utf8(c.args[1]) : ""));
+    for (const std::string &arg : c.args) args.push_back(Wide(expand(arg)));
+    SCOPED_TRACE(Utf8(args[0]) + " " + (args.size() > 1 ? Utf8(args[1]) : ""));
     RemoveTree(rec_);
     CreateDirectories(rec_);
     RemoveTree(LogFolder());
-    EXPECT_EQ(Run(c.args), 0);
-    EXPECT_EQ(Started(L"vcredist_2013_x64.exe").cmdline, RuntimeLine("2013") + c.vc13_log);
-    EXPECT_EQ(Started(L"vcredist_2015_x64.exe").cmdline, RuntimeLine("2015") + c.vc15_log);
-    if (!c.package_log.empty()) {
-      EXPECT_TRUE(Contains(PackageLog(c.package_log), "Property(S): OriginalDatabase = " + PackagePath()));
+    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(Started(L"vcredist_2013_x64.exe").cmdline, RuntimeLine("2013") + expand(c.vc2013_tail));
+    EXPECT_EQ(Started(L"vcredist_2015_x64.exe").cmdline, RuntimeLine("2015") + expand(c.vc2015_tail));
+    if (!c.package_log_file.empty()) {
+      EXPECT_TRUE(Contains(PackageLog(Wide(expand(c.package_log_file))), "Property(S): OriginalDatabase = " + PackagePath()));
     } else {
       PackageLog(LogFolder() + L"DrovikInstall.log");
       EXPECT_FALSE(Exists(LogFolder() + L"DrovikInstall.log"));
@@ -140,25 +142,15 @@ TEST_F(WineSetup, PropertiesReachTheInstallerQuoted) {
 
 TEST_F(WineSetup, ExtractWritesThePackageOnlyAndStartsNothing) {
   std::wstring out = base_ + L"out";
-  std::wstring slashed = out;
-  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
-  struct Case {
+  for (const setup_cases::ExtractCase &c : setup_cases::ExtractCases()) {
+    auto expand = [this](const std::string &text) { return Wide(setup_cases::Expand(text, Utf8(base_), Utf8(cwd_))); };
     std::vector<std::wstring> args;
-    std::wstring target;  // empty: nothing is written
-  } cases[] = {
-      {{L"-extract", out}, out + L"\\TolvaneKelvoryDrovik.msi"},
-      {{L"/EXTRACT", out + L"\\", L"/LOG", base_ + L"x.log"}, out + L"\\TolvaneKelvoryDrovik.msi"},
-      {{L"/EXTRACT", slashed}, out + L"\\TolvaneKelvoryDrovik.msi"},
-      // An empty directory is the root of the working folder's drive.
-      {{L"/EXTRACT", L""}, L"C:\\TolvaneKelvoryDrovik.msi"},
-      {{L"/EXTRACT", base_ + L"missing"}, L""},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(Utf8(c.args[1]));
+    for (const std::string &arg : c.args) args.push_back(expand(arg));
+    SCOPED_TRACE(Utf8(args[1]));
     CreateDirectories(out);
-    EXPECT_EQ(Run(c.args), 0);
+    EXPECT_EQ(Run(args), 0);
     if (!c.target.empty()) {
-      EXPECT_EQ(ReadFile(c.target), PayloadBytes(SETUP_PAYLOAD_MSI_FILE));
+      EXPECT_EQ(ReadFile(expand(c.target)), PayloadBytes(SETUP_PAYLOAD_MSI_FILE));
     }
     EXPECT_FALSE(Exists(base_ + L"missing"));
     EXPECT_FALSE(Exists(SetupFolder()));
@@ -213,6 +205,7 @@ TEST_F(WineSetup, HelpWinsOverEverySwitchAndShowsTheText) {
   Process setup = Start({L"/EXTRACT", base_ + L"out", L"/LOG", base_ + L"x.log", L"/?"});
   HWND dialog = FindSetupWindow(setup);
   ASSERT_NE(dialog, nullptr) << "no help window";
+  EXPECT_TRUE(CentredOnTheScreen(dialog));
   EXPECT_TRUE(GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU) << "the help window has a close box";
   EXPECT_EQ(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW, WS_EX_APPWINDOW);
   HWND text = GetDlgItem(dialog, 1002);
@@ -330,6 +323,7 @@ TEST_F(WineSetup, ProgressWindowShowsEachStepAndRunsTheFullCourse) {
   Process setup = Start({L"/NOLOG"});
   HWND dialog = FindSetupWindow(setup);
   ASSERT_NE(dialog, nullptr) << "no progress window";
+  EXPECT_TRUE(CentredOnTheScreen(dialog));
   EXPECT_FALSE(GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU) << "no system menu, no close box";
   Capture picture;
   ProgressSeen seen = WatchProgress(setup, dialog, &picture);
@@ -363,6 +357,29 @@ TEST_F(WineSetup, ProgressWindowIgnoresEnterEscAndClose) {
   EXPECT_TRUE(Started(L"vcredist_2013_x64.exe").present);
   EXPECT_TRUE(Started(L"vcredist_2015_x64.exe").present);
   EXPECT_TRUE(Exists(SetupFolder() + L"TolvaneKelvoryDrovik.msi"));
+}
+
+TEST_F(WineSetup, SecondInstallRunDuringAFirstWritesAndStartsNothing) {
+  Process first = Start({L"/NOLOG"});
+  // The first run holds the machine from before its window appears to its end.
+  ASSERT_NE(FindSetupWindow(first), nullptr);
+  // The second has a temporary folder and records of its own, so that anything it
+  // wrote or started would show there.
+  std::wstring temp = base_ + L"T2\\", rec = base_ + L"rec2\\";
+  CreateDirectories(temp);
+  CreateDirectories(rec);
+  Process second = Start({L"/NOLOG"}, {{L"TMP", temp}, {L"TEMP", temp}, {L"KY_SETUP_PAYLOAD_RECORD", WithoutBackslash(rec)}});
+  EXPECT_EQ(second.Wait(), std::optional<DWORD>(0));
+  EXPECT_FALSE(first.Ended()) << "the first run ended before the second one met it";
+  EXPECT_FALSE(Exists(temp + L"KelvoryDrovikSetup"));
+  EXPECT_TRUE(IsEmptyDirectory(rec)) << "the second run started something";
+
+  EXPECT_EQ(first.Wait(), std::optional<DWORD>(0));
+  EXPECT_EQ(ReadFile(SetupFolder() + L"TolvaneKelvoryDrovik.msi"), PayloadBytes(SETUP_PAYLOAD_MSI_FILE));
+  EXPECT_TRUE(Started(L"vcredist_2015_x64.exe").present) << "the first run went on to its end";
+  // Once the first run is over, the next one installs.
+  EXPECT_EQ(Run({L"/NOLOG"}, {{L"TMP", temp}, {L"TEMP", temp}, {L"KY_SETUP_PAYLOAD_RECORD", WithoutBackslash(rec)}}), 0);
+  EXPECT_EQ(ReadFile(temp + L"KelvoryDrovikSetup\\TolvaneKelvoryDrovik.msi"), PayloadBytes(SETUP_PAYLOAD_MSI_FILE));
 }
 
 TEST_F(WineSetup, PayloadThatCannotBeWrittenIsNeverStarted) {

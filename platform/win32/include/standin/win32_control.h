@@ -1,7 +1,8 @@
 /* Test-side steering of the Win32 stand-in: what a test needs that real Windows does
  * not offer (resources from a file, injected failures). Product code never includes
  * this header. Programs are steered through environment variables instead:
- *   KY_WIN32_ROOT       the POSIX directory that is the C: drive
+ *   KY_WIN32_ROOT       the POSIX directory that is the C: drive; its processes are
+ *                       one machine, whose named mutexes live in its ".kernel-objects"
  *   KY_WIN32_UI_RECORD  file that receives the text record of what windows show
  *   KY_WIN32_UI_SCRIPT  scripted input for the first modal dialog, items separated by
  *                       ';': "[+<ms>] enter|esc|close|minimize|click <id>", each delayed
@@ -13,6 +14,7 @@
  *   dialog template=<n> style=.. exstyle=.. size=<cx>x<cy> sysmenu=0|1 caption=".." font=".." <pt>
  *   control id=<n> class=".." style=.. exstyle=.. rect=x,y,cxXcy visible=0|1 text=".."
  *   text <window> ".."            show <window> visible=0|1 [minimized]
+ *   place <window> rect=<x>,<y>,<width>x<height>   (where a dialog is put, and each move)
  *   progress <window> range=<lo>..<hi>    progress <window> pos=<clamped position>
  *   seticon <window> big|small icon=<n>   drawicon <window> x=<x> y=<y> icon=<n>
  *   colour id=<n> kind=static|button text=RRGGBB back=RRGGBB brush=<name>
