@@ -14,10 +14,11 @@ COLORREF Capture::At(int x, int y) const {
   return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 
-Capture CaptureWindow(HWND window) {
+namespace {
+
+// The screen's pixels within the rectangle, as they are now.
+Capture CaptureRect(const RECT &rect) {
   Capture capture;
-  RECT rect;
-  if (!GetWindowRect(window, &rect)) return capture;
   capture.width = rect.right - rect.left;
   capture.height = rect.bottom - rect.top;
   if (capture.width <= 0 || capture.height <= 0) return {};
@@ -42,6 +43,19 @@ Capture CaptureWindow(HWND window) {
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
   return capture;
+}
+
+}  // namespace
+
+Capture CaptureWindow(HWND window) {
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return {};
+  return CaptureRect(rect);
+}
+
+Capture CaptureScreen() {
+  RECT rect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return CaptureRect(rect);
 }
 
 std::wstring WindowText(HWND window) {

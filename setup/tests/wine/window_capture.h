@@ -22,6 +22,8 @@ struct Capture {
 };
 // What the window shows on the screen now.
 Capture CaptureWindow(HWND window);
+// The whole screen: where the window stands on it.
+Capture CaptureScreen();
 
 std::wstring WindowText(HWND window);
 // A message sent to a window of the program, answered within the bound (0 if not).

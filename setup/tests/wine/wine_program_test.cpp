@@ -219,6 +219,7 @@ TEST_F(WineSetup, HelpWinsOverEverySwitchAndShowsTheText) {
     return LookOf(dialog, shot).Right();
   });
   EXPECT_TRUE(shot.SavePng(ScreenshotPath(L"help.png")));
+  EXPECT_TRUE(CaptureScreen().SavePng(ScreenshotPath(L"help-screen.png")));
   HelpLook look = LookOf(dialog, shot);
   EXPECT_GT(look.white, look.area * 8 / 10) << "the help text's background is white";
   EXPECT_GT(look.dark, 200) << "the help text is drawn in black";
@@ -298,7 +299,9 @@ bool StatusDrawn(HWND dialog, const Capture &shot) {
          DarkPixels(shot, window, status) > 20;
 }
 
-ProgressSeen WatchProgress(const Process &setup, HWND dialog, Capture *picture = nullptr) {
+// With a picture: the window and the whole screen once its first status has been drawn.
+ProgressSeen WatchProgress(const Process &setup, HWND dialog, Capture *picture = nullptr,
+                           Capture *screen = nullptr) {
   ProgressSeen seen;
   HWND status = GetDlgItem(dialog, 1000), bar = GetDlgItem(dialog, 1001);
   auto deadline = Clock::now() + kRunBound;
@@ -312,8 +315,10 @@ ProgressSeen WatchProgress(const Process &setup, HWND dialog, Capture *picture =
     int pos = static_cast<int>(Ask(bar, PBM_GETPOS));
     if (!seen.highest.empty()) seen.highest.back() = std::max(seen.highest.back(), pos);
     seen.ranges.insert(static_cast<int>(Ask(bar, PBM_GETRANGE, FALSE)));
-    if (picture && seen.statuses.size() == 1 && pos > kProgressRange / 4 && !StatusDrawn(dialog, *picture))
+    if (picture && seen.statuses.size() == 1 && pos > kProgressRange / 4 && !StatusDrawn(dialog, *picture)) {
       *picture = CaptureWindow(dialog);
+      if (screen) *screen = CaptureScreen();
+    }
     Sleep(1);
   }
   return seen;
@@ -326,9 +331,11 @@ TEST_F(WineSetup, ProgressWindowShowsEachStepAndRunsTheFullCourse) {
   EXPECT_TRUE(CentredOnTheScreen(dialog));
   EXPECT_FALSE(GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU) << "no system menu, no close box";
   Capture picture;
-  ProgressSeen seen = WatchProgress(setup, dialog, &picture);
+  Capture screen;
+  ProgressSeen seen = WatchProgress(setup, dialog, &picture, &screen);
   EXPECT_EQ(setup.Wait(), std::optional<DWORD>(0));
   EXPECT_TRUE(picture.SavePng(ScreenshotPath(L"progress.png")));
+  EXPECT_TRUE(screen.SavePng(ScreenshotPath(L"progress-screen.png")));
   EXPECT_TRUE(seen.bar_shown);
   EXPECT_EQ(seen.statuses, (std::vector<std::string>(std::begin(kStatusTexts), std::end(kStatusTexts))));
   EXPECT_EQ(seen.ranges.count(kProgressRange), 1u);
