@@ -37,6 +37,12 @@ constexpr size_t kUuidLen = KY_UUID_STR_SIZE - 1;
 constexpr size_t kParentPathMax = 8186;
 constexpr int kStalePasses = 3;
 constexpr int kMaxRefreshFailures = 10;
+/* A contender's swap and swap-back show another line at the lock's name for a few
+ * system calls; a holder looks again after this pause before it believes it. */
+constexpr int kConfirmPauseMs = 250;
+/* Exchanges a take-over may make to get its own file back when other contenders swap
+ * at the same name meanwhile; each round leaves one of them done. */
+constexpr int kSwapBackRounds = 64;
 
 int fault(lockfile_site site, const char *path)
 {
@@ -195,6 +201,18 @@ int delete_file(const char *path)
     return ky_file_delete(path);
 }
 
+/* Swaps the files at two names in one step, so neither name is ever free; EINVAL
+ * or ENOSYS where the file system cannot (NFS, FUSE file systems such as sshfs). */
+int exchange_files(const char *a, const char *b)
+{
+    if (int rc = fault(LOCKFILE_SITE_EXCHANGE, a)) {
+        return rc;
+    }
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+bool exchange_refused(int rc) { return rc == EINVAL || rc == ENOSYS; }
+
 /* Fails with EEXIST rather than replace a file that took the name meanwhile. */
 int link_file(const char *existing, const char *name)
 {
@@ -219,6 +237,27 @@ void remove_if_same(const char *path, const lock_identity &created)
     if (rc) {
         ky_log_err("Failed to delete incomplete file %s err=%d", path, rc);
     }
+}
+
+/* Creates path exclusively with 0644 and writes the text; created identifies the
+ * new file. */
+int write_new_file(const char *path, const char *text, size_t length, lock_identity *created)
+{
+    lock_file file(path);
+    if (int rc = file.open(O_RDWR | O_CREAT | O_EXCL, 0644)) {
+        return rc;
+    }
+    const bool known = file.identify(created);
+    int rc = file.write_all(text, length);
+    if (!rc) {
+        rc = file.close();
+    }
+    /* A lock file left empty or cut (a full disk) would keep everyone out as a lock
+     * that nobody holds, and a probe would stay behind; neither is left. */
+    if (rc && known) {
+        remove_if_same(path, *created);
+    }
+    return rc;
 }
 
 int uuid_text(char *out)
@@ -351,7 +390,14 @@ void put_back(const char *temp, const char *path)
     int rc = link_file(temp, path);
     if (rc) {
         ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
-        if (rc != EEXIST) {
+        /* Not every file system says EEXIST (sshfs says EPERM): what counts is
+         * whether the name is taken. A free name whose link failed gets the file
+         * back by a rename, so no moved-aside file stays behind either way. */
+        struct stat st;
+        if (rc != EEXIST && lstat(path, &st) != 0) {
+            if ((rc = rename_file(temp, path))) {
+                ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
+            }
             return;
         }
         ky_log_msg("Lockfile %s is held by another lock now, deleting %s", path, temp);
@@ -369,6 +415,16 @@ bool read_content(const char *path, char *buf)
     return rc == 0 || (rc == LOCKFILE_E_INVALID && buf[0] == '\0');
 }
 
+/* True when the file at name is the one judged stale: same device, inode and
+ * modification time, still holding the line read at first. */
+bool is_judged(const char *name, const lock_identity &judged, const char *seen_line)
+{
+    lock_identity now;
+    char content[LOCKFILE_LINE_SIZE];
+    return lock_status(name, &now) == 0 && same_file(now, judged) && read_content(name, content) &&
+           strcmp(content, seen_line) == 0;
+}
+
 /* Moves the lock file to a fresh temporary name beside it, so that what is then read
  * and checked is the very file that will be deleted or put back. */
 int move_aside(const char *path, char *temp)
@@ -383,32 +439,8 @@ int move_aside(const char *path, char *temp)
     return rc;
 }
 
-/* Between the age test and the rename another contender may have removed the stale
- * file and written its own fresh lock; the rename would then have grabbed that one.
- * Only the very file judged, still holding the line read at first, is removed. */
-int take_over(lockfile_state *lock, const lock_identity &judged)
-{
-    ky_log_msg("Lock file is stale, taking over.");
-    char temp[KY_PATH_MAX];
-    int rc = move_aside(lock->path, temp);
-    if (rc) {
-        return rc;
-    }
-    lock_identity now;
-    char content[LOCKFILE_LINE_SIZE];
-    if (lock_status(temp, &now) != 0 || !same_file(now, judged) || !read_content(temp, content) ||
-        strcmp(content, lock->seen_line) != 0) {
-        ky_log_msg("Lock file changed during take-over, leaving it to its owner.");
-        put_back(temp, lock->path);
-        return LOCKFILE_E_LOCKED;
-    }
-    if ((rc = delete_file(temp))) {
-        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
-    }
-    return rc;
-}
-
-int write_own_line(lockfile_state *lock)
+/* The owner line of a new lock: this process's id, a fresh UUID, the host name. */
+int form_own_line(lockfile_state *lock)
 {
     lock->pid = static_cast<int32_t>(getpid());
     if (int rc = uuid_text(lock->uuid_str)) {
@@ -420,8 +452,129 @@ int write_own_line(lockfile_state *lock)
      * compares with the same cut line. */
     ky_str_printf_at(lock->own_line, sizeof lock->own_line, nullptr, "%d:%s:%s\n", static_cast<int>(lock->pid),
                      lock->uuid_str, host);
-    if (int rc = lockfile_write_exclusive(lock->path, lock->own_line, strlen(lock->own_line))) {
+    return 0;
+}
+
+/* Creates name exclusively with the owner line; made identifies the new file. */
+int write_own_file(lockfile_state *lock, const char *name, lock_identity *made)
+{
+    if (int rc = write_new_file(name, lock->own_line, strlen(lock->own_line), made)) {
         ky_log_err("Failed to write lock file err=%d", rc);
+        return rc;
+    }
+    return 0;
+}
+
+int place_own_line(lockfile_state *lock)
+{
+    lock_identity made;
+    if (int rc = write_own_file(lock, lock->path, &made)) {
+        return rc;
+    }
+    lock->locked = 1;
+    return 0;
+}
+
+bool holds_file(const char *name, const lock_identity &file)
+{
+    lock_identity now;
+    return lock_status(name, &now) == 0 && now.dev == file.dev && now.ino == file.ino;
+}
+
+/* Our new lock went to the lock's name and another file came out to temp. Exchanging
+ * again returns that file; when other contenders swapped at the name meanwhile,
+ * temp may get one of theirs instead, which goes back by the next exchange, until
+ * our own file is at temp and can go. Only our own file is ever deleted here. */
+void swap_back(const char *temp, const char *path, const lock_identity &own)
+{
+    for (int round = 0; round < kSwapBackRounds; ++round) {
+        if (int rc = exchange_files(temp, path)) {
+            ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
+            /* The name was freed meanwhile (a release); the file at temp goes back
+             * there, or away when the name is taken again. */
+            put_back(temp, path);
+            return;
+        }
+        if (holds_file(temp, own)) {
+            if (int rc = delete_file(temp)) {
+                ky_log_err("Failed to delete lockfile %s err=%d", temp, rc);
+            }
+            return;
+        }
+    }
+    ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, EBUSY);
+}
+
+/* Where the exchange is refused: the stale file is moved aside and deleted, then the
+ * new lock is created at the free name. It is judged once more first, so a lock that
+ * another contender wrote since the age test is left alone; between that look and
+ * the rename remains a moment in which the rename can still grab such a lock, which
+ * then goes back unless a newcomer has taken the name. */
+int take_over_by_rename(lockfile_state *lock, const lock_identity &judged)
+{
+    if (!is_judged(lock->path, judged, lock->seen_line)) {
+        ky_log_msg("Lock file changed during take-over, leaving it to its owner.");
+        return LOCKFILE_E_LOCKED;
+    }
+    char temp[KY_PATH_MAX];
+    int rc = move_aside(lock->path, temp);
+    if (rc) {
+        return rc;
+    }
+    if (!is_judged(temp, judged, lock->seen_line)) {
+        ky_log_msg("Lock file changed during take-over, leaving it to its owner.");
+        put_back(temp, lock->path);
+        return LOCKFILE_E_LOCKED;
+    }
+    if ((rc = delete_file(temp))) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        put_back(temp, lock->path);
+        return rc;
+    }
+    return place_own_line(lock);
+}
+
+/* The new lock is written under a temporary name and swapped with the stale file in
+ * one step, so the lock's name is never free: a third contender always finds a lock
+ * there. Between the age test and the swap another contender may have taken the
+ * stale lock over; then what came out is that contender's fresh lock, which is
+ * swapped straight back (its holder looks twice before it gives up). */
+int take_over(lockfile_state *lock, const lock_identity &judged)
+{
+    ky_log_msg("Lock file is stale, taking over.");
+    if (int rc = form_own_line(lock)) {
+        return rc;
+    }
+    char temp[KY_PATH_MAX];
+    int rc = lockfile_temp_name(lock->path, temp);
+    if (rc) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        return rc;
+    }
+    lock_identity own;
+    if ((rc = write_own_file(lock, temp, &own))) {
+        return rc;
+    }
+    rc = exchange_files(temp, lock->path);
+    if (rc) {
+        if (int deleted = delete_file(temp)) {
+            ky_log_err("Failed to delete lockfile %s err=%d", temp, deleted);
+        }
+        if (exchange_refused(rc)) {
+            return take_over_by_rename(lock, judged);
+        }
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        return rc;
+    }
+    if (!is_judged(temp, judged, lock->seen_line)) {
+        ky_log_msg("Lock file changed during take-over, leaving it to its owner.");
+        swap_back(temp, lock->path, own);
+        return LOCKFILE_E_LOCKED;
+    }
+    if ((rc = delete_file(temp))) {
+        ky_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        /* The stale file goes back to its name rather than stay under temp. */
+        swap_back(temp, lock->path, own);
         return rc;
     }
     lock->locked = 1;
@@ -440,6 +593,30 @@ int touch_first_byte(lock_file &file, const char *path, char first)
         ky_log_err("Failed to update lockfile %s (e=%d)", path, rc);
     }
     return rc;
+}
+
+/* Another owner's line at the lock's name is believed only when it is still there
+ * after a short pause: a contender's swap and swap-back show one for a moment. The
+ * worker pauses on its condition, so a release cuts the pause short. True when the
+ * line stays (content then holds the latest one), false when our own is back. */
+bool foreign_after_pause(lockfile_state *lock, char *content, bool in_worker)
+{
+    ky_log_msg("Lockfile %s holds another line, reading it again", lock->path);
+    if (in_worker) {
+        const struct timeval pause = {0, kConfirmPauseMs * 1000};
+        ky_cond_timedwait(&lock->cond, &pause);
+    } else {
+        ky_sleep_ms(kConfirmPauseMs);
+    }
+    char again[LOCKFILE_LINE_SIZE];
+    if (lockfile_read(lock->path, 0, again) != 0) {
+        return true;
+    }
+    if (strcmp(again, lock->own_line) == 0) {
+        return false;
+    }
+    ky_str_copy(content, again, LOCKFILE_LINE_SIZE);
+    return true;
 }
 
 /* head_len bytes of the lock path, ".", the UUID text: the first cut or failure of
@@ -528,22 +705,8 @@ int lockfile_temp_name(const char *lock_path, char *out)
 
 int lockfile_write_exclusive(const char *path, const char *text, size_t length)
 {
-    lock_file file(path);
-    if (int rc = file.open(O_RDWR | O_CREAT | O_EXCL, 0644)) {
-        return rc;
-    }
     lock_identity created;
-    const bool known = file.identify(&created);
-    int rc = file.write_all(text, length);
-    if (!rc) {
-        rc = file.close();
-    }
-    /* A lock file left empty or cut (a full disk) would keep everyone out as a lock
-     * that nobody holds, and a probe would stay behind; neither is left. */
-    if (rc && known) {
-        remove_if_same(path, created);
-    }
-    return rc;
+    return write_new_file(path, text, length, &created);
 }
 
 int lockfile_acquire(lockfile_state *lock, const char *file, int expiration)
@@ -556,20 +719,23 @@ int lockfile_acquire(lockfile_state *lock, const char *file, int expiration)
 
     int rc = lockfile_read(lock->path, 0, lock->seen_line);
     if (rc == ENOENT) {
-        rc = make_parent_dir(lock->path);
-    } else if (rc == 0 || rc == LOCKFILE_E_INVALID) {
-        lock_identity judged;
-        rc = _fs_age_stale(lock, expiration, &judged);
-        if (!rc) {
-            rc = take_over(lock, judged);
+        if ((rc = make_parent_dir(lock->path))) {
+            return rc;
         }
-    } else {
-        ky_log_err("Failed to read lock file err=%d", rc);
+        if ((rc = form_own_line(lock))) {
+            return rc;
+        }
+        return place_own_line(lock);
     }
-    if (rc) {
+    if (rc != 0 && rc != LOCKFILE_E_INVALID) {
+        ky_log_err("Failed to read lock file err=%d", rc);
         return rc;
     }
-    return write_own_line(lock);
+    lock_identity judged;
+    if ((rc = _fs_age_stale(lock, expiration, &judged))) {
+        return rc;
+    }
+    return take_over(lock, judged);
 }
 
 int lockfile_start_worker(lockfile_state *lock)
@@ -617,7 +783,7 @@ void *lockfile_worker(void *arg)
             if (rc) {
                 ky_log_err("Unable to update lock file %s err=%d count=%d", lock->path, rc, failures);
                 ++failures;
-            } else if (strcmp(content, lock->own_line) != 0) {
+            } else if (strcmp(content, lock->own_line) != 0 && foreign_after_pause(lock, content, true)) {
                 ky_log_err("Lockfile was taken over by another process: %s", content);
                 ky_str_copy_at(lock->seen_line, content, kLineMax, nullptr);
                 store(&lock->lost, 1);
@@ -662,7 +828,7 @@ int lockfile_release(lockfile_state *lock)
         ky_log_err("Unable to check lock file before release %s err=%d", lock->path, rc);
         return rc;
     }
-    if (strcmp(content, lock->own_line) != 0) {
+    if (strcmp(content, lock->own_line) != 0 && foreign_after_pause(lock, content, false)) {
         ky_log_err("Lockfile was taken over by another process: %s", content);
         return LOCKFILE_E_LOCKED;
     }

@@ -19,6 +19,7 @@ typedef enum lockfile_site {
     LOCKFILE_SITE_CLOSE,
     LOCKFILE_SITE_STAT,
     LOCKFILE_SITE_RENAME,
+    LOCKFILE_SITE_EXCHANGE,
     LOCKFILE_SITE_DELETE,
     LOCKFILE_SITE_LINK,
     LOCKFILE_SITE_MKDIR,
@@ -26,7 +27,7 @@ typedef enum lockfile_site {
 } lockfile_site;
 
 /* Returns an error code to report instead of making the call, or 0 to make it.
- * path is the file the call is about (the source for a rename or link). */
+ * path is the file the call is about (the source for a rename, exchange or link). */
 typedef int (*lockfile_fault_fn)(lockfile_site site, const char *path);
 
 extern lockfile_fault_fn g_lockfile_fault;

@@ -1,10 +1,13 @@
 /* Tests of the built kylockfile driven as a process: arguments and exit statuses,
  * the lock file and its modes, refusal, SIGHUP release, loss, take-over of a stale
- * lock, the caller's end, the debug log, and many contenders at once.
+ * lock, the caller's end, the debug log, many contenders at once, and the README's
+ * with-lock script: signals to it, a lost lock, a holder's id handed to another process.
  */
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -647,21 +650,105 @@ std::string readme_script()
     return to == std::string::npos ? "" : readme.substr(from, to - from);
 }
 
-/* The README's script, run as a script author would run it: it takes the lock, does
- * its work under it, releases it and ends, the holder having released cleanly; when
- * the lock is held by someone else it ends with 1 and the work is not done. A script
- * that waited for the end of the tool's output would never end. */
-TEST_F(Kylockfile, ReadmeScriptTakesWorksAndReleases)
+/* The README's script, written out beside the tool (on the search path) and run by
+ * bash as a script author would run it. */
+class ReadmeScript : public Kylockfile {
+protected:
+    void SetUp() override
+    {
+        Kylockfile::SetUp();
+        const std::string script = readme_script();
+        ASSERT_NE("", script) << "no kylockfile script block in " << KY_README;
+        write_file(path("with-lock"), script);
+        ASSERT_TRUE(std::filesystem::create_directory(path("bin")));
+        std::filesystem::create_symlink(KYLOCKFILE_BIN, path("bin/kylockfile"));
+        search_ = path("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    }
+    /* A failed test leaves no script or COMMAND behind: only children not yet reaped
+     * are signalled (their ids cannot have been reused), the scripts first, so that
+     * their COMMANDs are handed to us. */
+    void TearDown() override
+    {
+        for (std::vector<pid_t> *group : {&shells_, &commands_}) {
+            for (pid_t pid : *group) {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                }
+            }
+        }
+        Kylockfile::TearDown();
+    }
+    /* with-lock f COMMAND..., its streams into script.<tag>.out and .err. */
+    pid_t script(const std::string &tag, const std::vector<std::string> &command)
+    {
+        std::vector<std::string> args = {"with-lock", "f"};
+        args.insert(args.end(), command.begin(), command.end());
+        pid_t shell = spawn_tool(args, dir(), path("script." + tag + ".out"), path("script." + tag + ".err"),
+                                 [&] { setenv("PATH", search_.c_str(), 1); }, "/bin/bash");
+        shells_.push_back(shell);
+        return shell;
+    }
+    std::string script_err(const std::string &tag) { return read_file(path("script." + tag + ".err")); }
+    /* Runs it to its end; its exit status, or -1 (the script killed) when it hung. */
+    int run_script(const std::string &tag, const std::vector<std::string> &command)
+    {
+        pid_t shell = script(tag, command);
+        int status = wait_exit(shell);
+        if (status < 0) {
+            kill(shell, SIGKILL);
+            wait_exit(shell);
+        }
+        return status;
+    }
+    /* A COMMAND that records its process id in <tag>.pid and runs until the test opens
+     * and closes the FIFO <tag>.gate. */
+    std::vector<std::string> gated(const std::string &tag)
+    {
+        EXPECT_EQ(0, mkfifo(path(tag + ".gate").c_str(), 0644));
+        return {"bash", "-c", "echo $$ >" + tag + ".pid; read -r _ <" + tag + ".gate; true"};
+    }
+    pid_t gated_pid(const std::string &tag)
+    {
+        pid_t pid = -1;
+        wait_until([&] {
+            pid = static_cast<pid_t>(atol(read_file(path(tag + ".pid")).c_str()));
+            return pid > 0;
+        });
+        if (pid > 0) {
+            commands_.push_back(pid);
+        }
+        return pid;
+    }
+    void open_gate(const std::string &tag)
+    {
+        int fd = open(path(tag + ".gate").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    /* Holders handed to us once their tool ended; each must end with status. */
+    void expect_holders_end(int status)
+    {
+        for (pid_t holder : children_named("kylockfile")) {
+            EXPECT_EQ(status, wait_exit(holder)) << "holder " << holder;
+        }
+    }
+
+private:
+    std::string search_;
+    std::vector<pid_t> shells_;
+    std::vector<pid_t> commands_;
+};
+
+/* It takes the lock, does its work under it, releases it and ends, the holder having
+ * released cleanly; when the lock is held by someone else it ends with 1 and the work
+ * is not done. A script that waited for the end of the tool's output would never end. */
+TEST_F(ReadmeScript, TakesWorksAndReleases)
 {
-    const std::string script = readme_script();
-    ASSERT_NE("", script) << "no kylockfile script block in " << KY_README;
-    write_file(path("with-lock"), script);
-    ASSERT_TRUE(std::filesystem::create_directory(path("bin")));
-    std::filesystem::create_symlink(KYLOCKFILE_BIN, path("bin/kylockfile"));
-    const std::string search = path("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     const struct {
         const char *name;
-        bool held;  /* another owner's fresh lock is there */
+        bool held; /* another owner's fresh lock is there */
         int status;
         std::string err;
     } cases[] = {
@@ -675,17 +762,9 @@ TEST_F(Kylockfile, ReadmeScriptTakesWorksAndReleases)
             plant("f.lck", kOtherLine, 0);
         }
         /* The work: what the lock file holds while it runs. */
-        const std::vector<std::string> args = {"with-lock", "f", "sh", "-c", "cat f.lck >seen"};
-        pid_t shell = spawn_tool(args, dir(), path("script.out"), path("script.err"),
-                                 [&] { setenv("PATH", search.c_str(), 1); }, "/bin/bash");
-        int status = wait_exit(shell);
-        if (status < 0) {
-            kill(shell, SIGKILL);
-            wait_exit(shell);
-        }
-        ASSERT_EQ(c.status, status) << "the script did not end\n" << read_file(path("script.err"));
-        EXPECT_EQ(c.err, read_file(path("script.err")));
-        EXPECT_EQ("", read_file(path("script.out")));
+        ASSERT_EQ(c.status, run_script(c.name, {"sh", "-c", "cat f.lck >seen"})) << script_err(c.name);
+        EXPECT_EQ(c.err, script_err(c.name));
+        EXPECT_EQ("", read_file(path(std::string("script.") + c.name + ".out")));
         if (c.held) {
             EXPECT_FALSE(file_exists(path("seen"))) << "no work without the lock";
             EXPECT_EQ(kOtherLine, read_file(path("f.lck")));
@@ -698,6 +777,153 @@ TEST_F(Kylockfile, ReadmeScriptTakesWorksAndReleases)
         ASSERT_EQ(1u, holders.size()) << "the holder, adopted here, has ended";
         EXPECT_EQ(0, wait_exit(holders[0])) << "a clean release";
     }
+}
+
+TEST_F(ReadmeScript, PassesStreamsAndStatusOfCommand)
+{
+    write_file(path("input"), "to the command\n");
+    pid_t shell = spawn_tool({"with-lock", "f", "sh", "-c", "cat; echo out; echo err >&2; exit 3"}, dir(),
+                             path("io.out"), path("io.err"), [&] {
+                                 int in = open("input", O_RDONLY);
+                                 dup2(in, 0);
+                                 setenv("PATH", (path("bin") + ":/usr/bin:/bin").c_str(), 1);
+                             }, "/bin/bash");
+    EXPECT_EQ(3, wait_exit(shell));
+    EXPECT_EQ("to the command\nout\n", read_file(path("io.out")));
+    EXPECT_EQ("err\n", read_file(path("io.err")));
+    expect_holders_end(0);
+}
+
+/* A signal to the script's process while COMMAND runs: a second script, tried again
+ * and again from right after, never gets its COMMAND started while the first
+ * COMMAND runs, though the holder checks for its caller every half second; once that
+ * COMMAND has ended the second one gets the lock. */
+class ReadmeScriptSignal : public ReadmeScript, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReadmeScriptSignal, NoSecondCommandWhileTheFirstRuns)
+{
+    const int sig = GetParam();
+    pid_t first = script("first", gated("first"));
+    const pid_t command = gated_pid("first");
+    ASSERT_GT(command, 0) << script_err("first");
+    ASSERT_EQ(0, kill(first, sig));
+    EXPECT_EQ(128 + sig, wait_exit(first)) << "the signal ends the script";
+
+    /* Four of the holder's checks for its caller, and then some. */
+    const auto watch_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    int refused = 0;
+    while (std::chrono::steady_clock::now() < watch_until) {
+        const std::string tag = "second" + std::to_string(refused);
+        ASSERT_EQ(1, run_script(tag, {"touch", "second.ran"})) << script_err(tag);
+        ASSERT_FALSE(file_exists(path("second.ran"))) << "a second COMMAND ran beside the first";
+        ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(0, kill(command, 0)) << "the first COMMAND still runs";
+
+    ASSERT_NO_FATAL_FAILURE(open_gate("first"));
+    EXPECT_EQ(0, wait_exit(command)) << "handed to us when its script died";
+    ASSERT_TRUE(wait_until([&] { return run_script("last", {"touch", "second.ran"}) == 0; }))
+        << script_err("last");
+    EXPECT_TRUE(file_exists(path("second.ran")));
+    EXPECT_FALSE(file_exists(path("f.lck")));
+    expect_holders_end(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReadmeScriptSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGKILL),
+                         [](const ::testing::TestParamInfo<int> &info) { return std::string(sigabbrev_np(info.param)); });
+
+/* The lock is taken from the holder while COMMAND runs: the holder ends early, and
+ * the script, once COMMAND has ended, says so and ends with 255. */
+class ReadmeScriptLost : public ReadmeScript {
+protected:
+    /* Runs the script until the lock was taken from its holder and the holder ended;
+     * the holder's id, or -1. */
+    pid_t lose_lock(pid_t *shell)
+    {
+        *shell = script("lost", gated("lost"));
+        if (gated_pid("lost") <= 0) {
+            return -1;
+        }
+        std::vector<pid_t> holders = children_named("kylockfile");
+        if (holders.size() != 1) {
+            return -1;
+        }
+        write_file(path("f.new"), kOtherLine);
+        rename(path("f.new").c_str(), path("f.lck").c_str());
+        EXPECT_EQ(255, wait_exit(holders[0])) << "the holder ended on the loss";
+        return holders[0];
+    }
+    void finish_lost(pid_t shell)
+    {
+        ASSERT_NO_FATAL_FAILURE(open_gate("lost"));
+        EXPECT_EQ(255, wait_exit(shell));
+        const std::string err = script_err("lost");
+        EXPECT_NE(std::string::npos, err.find("kylockfile: Lock file now locked by [" + kOtherLine.substr(0, 51)))
+            << err;
+        EXPECT_NE(std::string::npos, err.find("kylockfile: Unable to release lockfile (locked by another process)"))
+            << err;
+        EXPECT_EQ(kOtherLine, read_file(path("f.lck"))) << "the new owner's lock stays";
+    }
+};
+
+TEST_F(ReadmeScriptLost, EndsWith255)
+{
+    pid_t shell = -1;
+    ASSERT_GT(lose_lock(&shell), 0);
+    finish_lost(shell);
+}
+
+/* The holder's id may belong to another process by the time COMMAND ends (pids wrap
+ * on a busy host); the script must not signal it. The id is handed to a bystander
+ * through the kernel's last-pid setting. */
+TEST_F(ReadmeScriptLost, NeverSignalsAProcessThatGotTheHoldersId)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to set /proc/sys/kernel/ns_last_pid";
+    }
+    pid_t shell = -1;
+    const pid_t holder = lose_lock(&shell);
+    ASSERT_GT(holder, 0);
+    /* Other processes fork too (a busy host, parallel tests): try until the id is
+     * ours, or until one of them holds it. */
+    pid_t bystander = -1;
+    for (int attempt = 0; attempt < 1000 && bystander != holder; ++attempt) {
+        if (bystander > 0) {
+            kill(bystander, SIGKILL);
+            wait_exit(bystander);
+        }
+        /* A fork elsewhere may land on the id between our write and our fork; such
+         * processes are mostly short-lived. */
+        if (!wait_until([&] { return kill(holder, 0) != 0; }, std::chrono::seconds(5))) {
+            GTEST_SKIP() << "another process holds the holder's id " << holder;
+        }
+        FILE *last = fopen("/proc/sys/kernel/ns_last_pid", "w");
+        if (!last || fprintf(last, "%d", holder - 1) < 0 || fclose(last) != 0) {
+            GTEST_SKIP() << "cannot set /proc/sys/kernel/ns_last_pid: " << strerror(errno);
+        }
+        bystander = fork();
+        if (bystander == 0) {
+            /* Holds none of the test's streams, so nothing waits for it. */
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            for (;;) {
+                pause();
+            }
+        }
+    }
+    if (bystander != holder) {
+        kill(bystander, SIGKILL);
+        wait_exit(bystander);
+        GTEST_SKIP() << "other processes kept taking the holder's id " << holder;
+    }
+    finish_lost(shell);
+    int status = 0;
+    EXPECT_EQ(0, waitpid(bystander, &status, WNOHANG)) << "the bystander was signalled";
+    kill(bystander, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, wait_exit(bystander));
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -247,49 +249,139 @@ TEST_F(LockfileEngine, LockDatedAfterItsProbeIsClockSkewAndStays)
     EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_));
 }
 
-/* Another contender takes the stale lock over between our age test and our rename;
- * the rename then grabs its fresh lock, which must go back, never be deleted. When a
- * third has meanwhile made its own lock at the name, that lock is not overwritten,
- * and the grabbed one, whose owner will find the third's line and give up, is
- * deleted rather than left under its temporary name for good. */
+/* Another contender takes the stale lock over between our age test and our step at
+ * the name; what we then grab is its fresh lock, which must go back, never be
+ * deleted. With the exchange it is swapped straight back. Where the exchange is
+ * refused, the rename grabs it and a link puts it back; when a third has meanwhile
+ * made its own lock at the name, that lock is not overwritten, and the grabbed one,
+ * whose owner will find the third's line and give up, is deleted rather than left
+ * under its temporary name for good; a file system that fails the link otherwise
+ * than with EEXIST (sshfs says EPERM) leaves nothing behind either. */
 TEST_F(LockfileEngine, TakeOverLeavesAFreshLockThatReplacedTheStaleOne)
 {
     const std::string fresh = "77:11111111-2222-3333-4444-555555555555:rival\n";
     struct race {
         const char *name;
+        bool refuse_exchange;
         bool third_takes_name; /* the name is taken again before we can put back */
-    } races[] = {{"put back", false}, {"name taken meanwhile", true}};
+        int link_code;         /* what the put-back link reports; 0: the system's answer */
+        std::string left;
+    } races[] = {
+        {"swapped back", false, false, 0, fresh},
+        {"put back", true, false, 0, fresh},
+        {"put back, link refused", true, false, EPERM, fresh},
+        {"name taken meanwhile", true, true, 0, kOtherLine},
+        {"name taken meanwhile, link refused", true, true, EPERM, kOtherLine},
+    };
     for (const auto &r : races) {
         SCOPED_TRACE(r.name);
         plant(kOtherLine, -100);
-        lockfile_hook::before(LOCKFILE_SITE_RENAME, ".lck", [&](const char *path) {
-            std::string tmp = std::string(path) + ".rival";
-            write_file(tmp, fresh);
-            rename(tmp.c_str(), path);
-        });
-        std::string temp_seen;
-        if (r.third_takes_name) {
-            lockfile_hook::before(LOCKFILE_SITE_LINK, "", [&](const char *temp) {
-                temp_seen = temp;
-                write_file(lock_path_, kOtherLine);
-            });
+        /* The rival's lock takes the name just before our first step at it. */
+        lockfile_hook::before(r.refuse_exchange ? LOCKFILE_SITE_RENAME : LOCKFILE_SITE_EXCHANGE, "",
+                              [&](const char *) {
+                                  std::string tmp = lock_path_ + ".rival";
+                                  write_file(tmp, fresh);
+                                  rename(tmp.c_str(), lock_path_.c_str());
+                              });
+        if (r.refuse_exchange) {
+            lockfile_hook::fail(LOCKFILE_SITE_EXCHANGE, EINVAL, "", 0, -1);
         }
+        std::string temp_seen;
+        lockfile_hook::add({LOCKFILE_SITE_LINK, "", 0, 1, r.link_code, [&](const char *temp) {
+                                temp_seen = temp;
+                                if (r.third_takes_name) {
+                                    write_file(lock_path_, kOtherLine);
+                                }
+                            }});
         EXPECT_EQ(LOCKFILE_E_LOCKED, lockfile_acquire(&lock_, file_.c_str(), 10)) << log_text();
         EXPECT_EQ(0, lock_.locked);
-        if (!r.third_takes_name) {
-            EXPECT_EQ(fresh, read_file(lock_path_));
-            EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_));
-        } else {
-            EXPECT_EQ(kOtherLine, read_file(lock_path_)) << "the third owner's lock is not overwritten";
-            EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_)) << "the moved lock is deleted";
-            EXPECT_TRUE(logged("ERR Failed to put back lockfile " + lock_path_ + " from " + temp_seen + " err=17"))
-                << log_text();
+        EXPECT_EQ(r.left, read_file(lock_path_)) << "the lock at the name is not overwritten";
+        EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_)) << "nothing left beside it";
+        EXPECT_EQ(r.refuse_exchange, !temp_seen.empty()) << "a link only where the exchange is refused";
+        if (r.third_takes_name) {
             EXPECT_TRUE(logged("LOG Lockfile " + lock_path_ + " is held by another lock now, deleting " + temp_seen))
                 << log_text();
         }
         lockfile_hook::reset();
     }
 }
+
+/* Three contenders at one dead lock. B has judged it stale; before B's first step at
+ * the name, A takes it over and holds it with its worker; C comes while B is between
+ * its steps. At every instant at most one of them holds, and A's live lock is
+ * neither deleted nor lost. With the exchange the name always holds a lock, so C is
+ * refused, and A's worker, which meets B's line in the moment before B swaps back,
+ * looks again and keeps its lock. Where the exchange is refused, B finds A's lock
+ * before it moves anything. The parameter refuses the exchange. */
+class ThreeWayTakeOver : public LockfileEngine, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ThreeWayTakeOver, AtMostOneHolderAndNoLiveLockDeleted)
+{
+    const bool refused = GetParam();
+    plant(kOtherLine, -100);
+    lockfile_state a{}, c{};
+    std::atomic<bool> window{false}, confirming{false}, swapped_back{false};
+    std::atomic<int> reads_in_window{0};
+    std::string a_line;
+    auto a_lost = [&] { return __atomic_load_n(&a.lost, __ATOMIC_ACQUIRE) != 0; };
+
+    /* A's worker: its first read in the window meets B's line; its second, the
+     * look again, waits until B has swapped back, so no timing decides. */
+    lockfile_hook::add({LOCKFILE_SITE_READ, ".lck", 0, -1, 0, [&](const char *) {
+                            if (!window || !a.worker_running || !pthread_equal(pthread_self(), a.worker)) {
+                                return;
+                            }
+                            if (++reads_in_window == 2) {
+                                confirming = true;
+                                EXPECT_TRUE(wait_until([&] { return swapped_back.load(); }));
+                            }
+                        }});
+    /* C, and A's worker, while B is between its steps. */
+    auto between_steps = [&](const char *) {
+        window = true;
+        ASSERT_TRUE(file_exists(lock_path_)) << "the lock's name is never free";
+        EXPECT_EQ(LOCKFILE_E_LOCKED, lockfile_acquire(&c, file_.c_str(), 10)) << log_text();
+        EXPECT_EQ(0, c.locked);
+        EXPECT_FALSE(a_lost());
+        if (refused) {
+            EXPECT_EQ(a_line, read_file(lock_path_)) << "A's lock stays where it is";
+            return;
+        }
+        EXPECT_EQ(std::string(lock_.own_line), read_file(lock_path_)) << "B's lock is at the name for now";
+        ky_mutex_lock(&a.mutex);
+        ky_cond_signal(&a.cond);
+        ky_mutex_unlock(&a.mutex);
+        EXPECT_TRUE(wait_until([&] { return confirming || a_lost(); }));
+        lockfile_hook::add({LOCKFILE_SITE_STAT, "", 0, 1, 0, [&](const char *) { swapped_back = true; }});
+    };
+    /* A, just before B's first step at the name. */
+    lockfile_hook::add({LOCKFILE_SITE_EXCHANGE, "", 0, 1, refused ? EINVAL : 0, [&](const char *) {
+                            ASSERT_EQ(0, lockfile_acquire_continuous(&a, file_.c_str(), 10)) << log_text();
+                            a_line = a.own_line;
+                            EXPECT_EQ(a_line, read_file(lock_path_));
+                            lockfile_hook::add({LOCKFILE_SITE_STAT, "", 0, 1, 0, between_steps});
+                        }});
+    if (refused) {
+        lockfile_hook::fail(LOCKFILE_SITE_EXCHANGE, EINVAL, "", 0, -1);
+    }
+
+    EXPECT_EQ(LOCKFILE_E_LOCKED, lockfile_acquire(&lock_, file_.c_str(), 10)) << log_text();
+    EXPECT_EQ(0, lock_.locked);
+    EXPECT_TRUE(window);
+    EXPECT_EQ(!refused, confirming.load()) << "A's worker looked again";
+    EXPECT_FALSE(a_lost()) << log_text();
+    EXPECT_EQ(a_line, read_file(lock_path_));
+    EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_)) << "no moved-aside or new file left";
+    if (a.worker_running) {
+        EXPECT_EQ(0, lockfile_release(&a)) << "A's own lock, still at its name";
+    }
+    EXPECT_TRUE(names_in(dir_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, ThreeWayTakeOver, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Refused" : "Available";
+                         });
 
 TEST_F(LockfileEngine, SymbolicLinkIsJudgedByItsTarget)
 {
@@ -481,6 +573,7 @@ TEST_F(LockfileEngine, AcquireFailureTable)
         {"probe creation", 0, LOCKFILE_SITE_OPEN, "", 1, EROFS, "ERR Failed to determine age of lockfile %s err=30"},
         {"probe status", 0, LOCKFILE_SITE_STAT, "", 1, EIO, "ERR Failed to determine age of lockfile %s err=5"},
         {"probe delete", 0, LOCKFILE_SITE_DELETE, "", 0, EBUSY, "ERR Failed to determine age of lockfile %s err=16"},
+        {"take-over exchange", -100, LOCKFILE_SITE_EXCHANGE, "", 0, EACCES, "ERR Failed to delete lockfile %s err=13"},
         {"take-over rename", -100, LOCKFILE_SITE_RENAME, "", 0, EACCES, "ERR Failed to delete lockfile %s err=13"},
         {"take-over delete", -100, LOCKFILE_SITE_DELETE, "", 3, EPERM, "ERR Failed to delete lockfile %s err=1"},
         {"exclusive create", 1, LOCKFILE_SITE_WRITE, ".lck", 0, ENOSPC, "ERR Failed to write lock file err=28"},
@@ -492,6 +585,9 @@ TEST_F(LockfileEngine, AcquireFailureTable)
             plant(kOtherLine, c.existing);
         }
         lockfile_hook::fail(c.site, c.code, c.suffix, c.skip);
+        if (c.site == LOCKFILE_SITE_RENAME) {
+            lockfile_hook::fail(LOCKFILE_SITE_EXCHANGE, EINVAL, "", 0, -1); /* no rename without */
+        }
         std::string line = c.line;
         if (auto at = line.find("%s"); at != std::string::npos) {
             line.replace(at, 2, lock_path_);
