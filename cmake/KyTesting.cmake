@@ -23,7 +23,7 @@ function(ky_gtest_dir prefix)
   if(NOT KY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINE_SHARDS" "LIBS;SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
@@ -35,10 +35,21 @@ function(ky_gtest_dir prefix)
       # Under Wine a suite is one test: each start pays for a new prefix and display.
       # Wine's bound on the run, boot included, comes first, so CTest's own never cuts
       # a clean-up short.
+      # A long suite is split into shards (GoogleTest's own sharding), each in a
+      # prefix of its own, so they run side by side and each stays well inside its bound.
       target_link_options(${target} PRIVATE -static)
-      add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine"
-                           ENVIRONMENT "KY_WINE_TIMEOUT=840")
+      if(NOT ARG_WINE_SHARDS)
+        add_test(NAME ${target} COMMAND ${target})
+        set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine"
+                             ENVIRONMENT "KY_WINE_TIMEOUT=840")
+        continue()
+      endif()
+      math(EXPR last "${ARG_WINE_SHARDS} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${target}_${shard} COMMAND ${target})
+        set_tests_properties(${target}_${shard} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine"
+          ENVIRONMENT "KY_WINE_TIMEOUT=840;GTEST_TOTAL_SHARDS=${ARG_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 300 LABELS ${prefix})
