@@ -1,6 +1,7 @@
 // Fuzzes the UTF-16 <-> UTF-8 conversions: both directions against references written
 // from the Unicode encoding rules and against glibc iconv, the size query and the
-// one-short destination (ERANGE, nothing written), and the round trips both ways.
+// one-short destination (ERANGE, nothing written), and the round trips both ways,
+// under every step form the processor can run.
 #include <ky/unicode.h>
 
 #include <iconv.h>
@@ -12,29 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "../runtime/tests/unicode_reference.h"
 #include "fuzz_check.h"
+#include "fuzz_forms.h"
 
 namespace {
 
 using Units = std::vector<uint16_t>;  // always ends with its 0 unit
 
-void append_utf8(std::string &out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using kytest::append_utf8;
 
 bool is_high(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -170,15 +157,16 @@ void check_from_utf8(const std::string &text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The same bytes read both ways: as UTF-8 and as 16-bit units in the machine's order.
   std::string text(reinterpret_cast<const char *>(data), size);
-  check_from_utf8(text);
-
   Units units(size / 2 + 1, 0);
   std::memcpy(units.data(), data, size / 2 * 2);
-  Units upto_zero(units.begin(), units.begin() + ky_utf16_len(units.data()) + 1);
-  check_from_utf16(upto_zero);
+  for_each_unicode_form([&](const ky::detail::UnicodeForm &) {
+    check_from_utf8(text);
+    Units upto_zero(units.begin(), units.begin() + ky_utf16_len(units.data()) + 1);
+    check_from_utf16(upto_zero);
 
-  size_t cell = 4;
-  FUZZ_CHECK(ky_utf16_to_utf8(units.data(), 0, nullptr, &cell) == EINVAL);
-  FUZZ_CHECK(ky_utf8_to_utf16(nullptr, 0, nullptr, &cell) == EINVAL);
+    size_t cell = 4;
+    FUZZ_CHECK(ky_utf16_to_utf8(units.data(), 0, nullptr, &cell) == EINVAL);
+    FUZZ_CHECK(ky_utf8_to_utf16(nullptr, 0, nullptr, &cell) == EINVAL);
+  });
   return 0;
 }

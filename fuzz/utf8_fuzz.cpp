@@ -1,6 +1,7 @@
 // Fuzzes the UTF-8 checks: validity, the valid prefix, the bad-sequence locator and
 // the sanitizer, each against a reference written from Unicode's well-formedness
-// table and its maximal-subpart rule; validity is also checked against glibc iconv.
+// table and its maximal-subpart rule; validity is also checked against glibc iconv,
+// and so is the legality pass of every step form the processor can run.
 #include <ky/unicode.h>
 
 #include <iconv.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "fuzz_forms.h"
 
 namespace {
 
@@ -140,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(ky_utf8_is_valid(text.c_str(), max) == reference_valid(text, max));
   }
   FUZZ_CHECK((ky_utf8_is_valid(text.c_str(), len) == 1) == iconv_accepts(text.c_str(), len));
+  for_each_unicode_form([&](const ky::detail::UnicodeForm &form) {
+    FUZZ_CHECK(form.utf8_legal(text.c_str(), len) == (reference_valid(text, SIZE_MAX) == 1));
+  });
   FUZZ_CHECK(ky_utf8_is_valid(nullptr, len) == 0);
   FUZZ_CHECK(ky_utf8_valid_prefix_len(nullptr, len) == 0);
 

@@ -3,6 +3,8 @@
  */
 #include "inputs.h"
 
+#include "../../runtime/tests/unicode_reference.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,25 +23,6 @@ std::vector<unsigned char> random_bytes(size_t n, uint32_t seed)
 }
 
 namespace {
-
-void append_utf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // One code point of the mix: each range stands for one script.
 uint32_t pick_code_point(Script script, std::mt19937 &gen)
@@ -62,32 +45,21 @@ uint32_t pick_code_point(Script script, std::mt19937 &gen)
     }
 }
 
-void append_utf16(std::vector<uint16_t> &out, uint32_t cp)
-{
-    if (cp < 0x10000) {
-        out.push_back(static_cast<uint16_t>(cp));
-        return;
-    }
-    cp -= 0x10000;
-    out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-}
-
 } // namespace
 
-Text unicode_text(Script script, size_t n)
+Text unicode_text(Script script, size_t n, uint32_t variant)
 {
-    std::mt19937 gen(script == Script::ascii ? 11u : 12u);
+    std::mt19937 gen((script == Script::ascii ? 11u : 12u) + 1000u * variant);
     Text text;
     text.utf8.reserve(n + 4);
     for (;;) {
         uint32_t cp = pick_code_point(script, gen);
         std::string ch;
-        append_utf8(ch, cp);
+        kytest::append_utf8(ch, cp);
         if (text.utf8.size() + ch.size() > n)
             break;
         text.utf8 += ch;
-        append_utf16(text.utf16, cp);
+        kytest::append_utf16(text.utf16, cp);
     }
     while (text.utf8.size() < n) {
         text.utf8 += 'x';

@@ -28,7 +28,8 @@ struct Text {
 
 // A well-formed text of exactly n UTF-8 bytes (whole characters only, padded with
 // ASCII at the end), encoded here on its own so it can judge the converters.
-Text unicode_text(Script script, size_t n);
+// Each variant (0, 1, ...) is another text of the same mix.
+Text unicode_text(Script script, size_t n, uint32_t variant = 0);
 
 // n distinct keys of 25 characters, such as a session table would hold.
 std::vector<std::string> string_keys(size_t n, uint32_t seed);

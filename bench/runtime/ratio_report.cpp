@@ -98,7 +98,7 @@ void RatioReporter::Finalize()
     std::ostream &out = GetOutputStream();
     char line[256];
     out << "\nSide by side (ratio = ky time / peer time; above 1 ky is slower, below 1 faster)\n";
-    snprintf(line, sizeof line, "%-30s %-12s %10s %13s   %-13s %10s %13s %7s\n", "group", "ours", "time",
+    snprintf(line, sizeof line, "%-34s %-12s %10s %13s   %-13s %10s %13s %7s\n", "group", "ours", "time",
              "rate", "peer", "time", "rate", "ratio");
     out << line;
     for (const Row &ours : rows_) {
@@ -109,7 +109,7 @@ void RatioReporter::Finalize()
             if (peer.group != ours.group || is_ours(peer.impl))
                 continue;
             paired = true;
-            snprintf(line, sizeof line, "%-30s %-12s %10s %13s   %-13s %10s %13s %7.2f\n", ours.group.c_str(),
+            snprintf(line, sizeof line, "%-34s %-12s %10s %13s   %-13s %10s %13s %7.2f\n", ours.group.c_str(),
                      ours.impl.c_str(), format_time(ours.seconds_per_op).c_str(),
                      format_rate(ours.rate, ours.bytes).c_str(), peer.impl.c_str(),
                      format_time(peer.seconds_per_op).c_str(), format_rate(peer.rate, peer.bytes).c_str(),
@@ -117,7 +117,7 @@ void RatioReporter::Finalize()
             out << line;
         }
         if (!paired) {
-            snprintf(line, sizeof line, "%-30s %-12s %10s %13s   %-10s\n", ours.group.c_str(), ours.impl.c_str(),
+            snprintf(line, sizeof line, "%-34s %-12s %10s %13s   %-10s\n", ours.group.c_str(), ours.impl.c_str(),
                      format_time(ours.seconds_per_op).c_str(), format_rate(ours.rate, ours.bytes).c_str(),
                      "(no peer)");
             out << line;

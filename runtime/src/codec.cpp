@@ -286,6 +286,19 @@ void store_two_groups(uint64_t x, unsigned char *out, bool spill)
     std::memcpy(out, &bytes, spill ? 8 : 6);
 }
 
+// The low 64 bits of v; SSE2 moves them to a general register in one step
+// only on x86-64, elsewhere they go through memory.
+inline uint64_t low_u64(__m128i v)
+{
+#if defined(__x86_64__)
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+#else
+    uint64_t low;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(&low), v);
+    return low;
+#endif
+}
+
 // Four groups of alphabet characters at in into twelve bytes at out; with
 // `spill` two bytes more are written, for the next group to overwrite.
 inline __attribute__((always_inline)) void decode_four_groups(const unsigned char *in, unsigned char *out, bool spill)
@@ -296,8 +309,8 @@ inline __attribute__((always_inline)) void decode_four_groups(const unsigned cha
     const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 6),
                                        _mm_srli_epi16(v, 8));
     const __m128i words = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-    store_two_groups(static_cast<uint64_t>(_mm_cvtsi128_si64(words)), out, true);
-    store_two_groups(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(words, words))), out + 6, spill);
+    store_two_groups(low_u64(words), out, true);
+    store_two_groups(low_u64(_mm_unpackhi_epi64(words, words)), out + 6, spill);
 }
 
 // Where in the 16 bytes at s the first byte outside the alphabet is; 16 for none.

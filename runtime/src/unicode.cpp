@@ -3,7 +3,8 @@
 // follow the reference method (marks and offsets by sequence length) with
 // Unicode's well-formedness table for input; they count in size_t and
 // allocate nothing. Each conversion validates and measures the whole text
-// before it writes anything, and then converts without checks.
+// before it writes anything, and then converts without checks, in the step
+// form unicode_simd.cpp picks; the portable form's passes live here.
 // Leans only on <ky/errors.h>.
 #include <ky/unicode.h>
 
@@ -13,10 +14,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-
-#if KY_UNICODE_HAVE_SSE2
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -251,8 +248,7 @@ inline unsigned utf16_units_of(uint64_t word)
     return 8 - count_flags(continuation) + count_flags(four);
 }
 
-// The same for one byte.
-inline size_t utf16_units_of_byte(u8 b) { return ((b & 0xC0) != 0x80 ? 1 : 0) + (b >= 0xF0 ? 1 : 0); }
+
 
 // The well-formedness state machine over the bytes [i, end) of s.
 struct Utf8Scan {
@@ -281,27 +277,6 @@ struct Utf8Scan {
             state = dfa::step(state, s[i]);
     }
 };
-
-// Whether the n bytes at s are legal UTF-8. The text is cut in two at a byte
-// that is no continuation byte and the halves are scanned side by side, so
-// their two chains of steps overlap: the whole is legal exactly when both
-// halves are. The units are counted apart (utf8_units_*), which keeps these
-// chains short.
-bool utf8_legal(const u8 *s, size_t n)
-{
-    size_t mid = n / 2;
-    while (mid < n && utf8_is_continuation(s[mid]))
-        ++mid;
-    Utf8Scan first{s, 0, mid};
-    Utf8Scan second{s, mid, n};
-    while (first.has_word() && second.has_word()) {
-        first.word();
-        second.word();
-    }
-    first.finish();
-    second.finish();
-    return dfa::of(first.state) == dfa::kAccept && dfa::of(second.state) == dfa::kAccept;
-}
 
 // --- converting legal UTF-8 without checks ---
 
@@ -369,47 +344,6 @@ inline uint64_t lead_bits(const u8 *s)
     return bits;
 }
 
-// Whether the 64 bytes at s are all ASCII; a block of them is widened as is.
-inline bool ascii_block(const u8 *s)
-{
-    uint64_t any_high = 0;
-    for (size_t k = 0; k < 64; k += 8)
-        any_high |= load_word(s + k);
-    return (any_high & kHighBits) == 0;
-}
-
-inline uint16_t *widen_block(const u8 *s, uint16_t *out)
-{
-    for (size_t k = 0; k < 64; ++k)
-        out[k] = s[k];
-    return out + 64;
-}
-
-// Converts the legal UTF-8 [i, n) of s (s[n] the NUL, i inside or after a
-// character) and the terminator, one character at a time.
-void convert_utf8_from(const u8 *s, size_t i, size_t n, uint16_t *out)
-{
-    // The last block's last character may reach into the rest.
-    while (i < n && utf8_is_continuation(s[i]))
-        ++i;
-    for (size_t len = 0; i < n; i += len) {
-        len = utf8_seq_len(s[i]);
-        uint32_t ch = decode(s + i, len);
-        if (ch > 0xFFFF) {
-            ch -= 0x10000;
-            *out++ = static_cast<uint16_t>(kHighFirst + (ch >> 10));
-            *out++ = static_cast<uint16_t>(kLowFirst + (ch & 0x3FF));
-            continue;
-        }
-        *out++ = static_cast<uint16_t>(ch);
-    }
-    *out = 0;
-}
-
-// The block steps below run while a character starting in a block of 64 has
-// its four readable bytes before the NUL.
-constexpr size_t kUtf8Block = 64;
-constexpr bool utf8_block_fits(size_t n, size_t i) { return n - i >= kUtf8Block + 3; }
 
 // --- measuring and converting UTF-16, four units a word ---
 //
@@ -460,31 +394,6 @@ inline Surrogates surrogates(uint64_t word, uint64_t carry)
 }
 } // namespace lanes
 
-// Adds to *total the UTF-8 bytes of the units [from, n) of src (terminator
-// not included) and to *unpaired a flag for each unpaired surrogate.
-void measure_utf16_from(const uint16_t *src, size_t from, size_t n, size_t *total, uint64_t *unpaired)
-{
-    uint64_t carry = from > 0 && is_high(src[from - 1]) ? lanes::kTop & 0xFFFF : 0;
-    for (size_t i = from;; i += 4) {
-        const size_t units = n - i < 4 ? n - i : 4;
-        const uint64_t word = lanes::load(src + i, units);
-        if ((word & lanes::fill(0xFF80)) == 0 && carry == 0 && units == 4) {
-            *total += 4;
-            continue;
-        }
-        const lanes::Surrogates sur = lanes::surrogates(word, carry);
-        *unpaired |= sur.after ^ sur.low;
-        *total += 4 + lanes::count(lanes::nonzero(word & lanes::fill(0xFF80))) +
-                  lanes::count(lanes::nonzero(word & lanes::fill(0xF800))) - 2 * lanes::count(sur.after & sur.low);
-        carry = sur.high >> 48;
-        if (units < 4) {
-            // The padding counted one byte a lane.
-            *total -= 4 - units;
-            return;
-        }
-    }
-}
-
 // Writes code point ch (below 0x110000) as UTF-8 at out, four bytes whatever
 // its length (the next character or the terminator overwrites the rest);
 // returns its length.
@@ -507,60 +416,6 @@ inline __attribute__((always_inline)) size_t put_utf8(uint32_t ch, char *out)
     return len;
 }
 
-// Converts the units [from, n) of src (src[n] the 0 unit), which the
-// counting pass accepted, and the terminator, to UTF-8 at out.
-void convert_utf16_from(const uint16_t *src, size_t from, size_t n, char *out)
-{
-    size_t i = from;
-    // A pair's low half may open the rest.
-    if (i > 0 && i < n && is_high(src[i - 1]) && is_low(src[i]))
-        ++i;
-    uint64_t carry = 0;
-    // Four units a word while their characters' four-byte stores stay within
-    // what the rest of the text writes.
-    for (; n - i >= 8; i += 4) {
-        const uint64_t word = lanes::load(src + i, 4);
-        if ((word & lanes::fill(0xFF80)) == 0) {
-            for (size_t k = 0; k < 4; ++k)
-                out[k] = static_cast<char>(src[i + k]);
-            out += 4;
-            carry = 0;
-            continue;
-        }
-        const lanes::Surrogates sur = lanes::surrogates(word, carry);
-        carry = sur.high >> 48;
-        // Every unit starts a character except the low half of a pair.
-        for (unsigned starts = ~lanes::gather(sur.after & sur.low) & 15; starts != 0; starts &= starts - 1) {
-            const size_t at = i + static_cast<size_t>(__builtin_ctz(starts));
-            const uint32_t u = src[at];
-            const uint32_t next = src[at + 1];
-            const bool pair = is_high(u) && is_low(next);
-            const uint32_t ch = pair ? (u << 10) + next - ((kHighFirst << 10) + kLowFirst - 0x10000) : u;
-            out += put_utf8(ch, out);
-        }
-    }
-    if (carry != 0 && i < n && is_low(src[i]))
-        ++i;
-    for (size_t used = 0; i < n; i += used) {
-        uint32_t ch = 0;
-        next_utf16(src, i, 1, &ch, &used);
-        const size_t len = utf8_units(ch);
-        encode(ch, out, len);
-        out += len;
-    }
-    *out = '\0';
-}
-
-#if KY_UNICODE_HAVE_SSE2
-// Eight units at a time: lanes of 16 bits, flags as all-ones lanes.
-namespace sse2 {
-inline __m128i fill(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
-inline __m128i below(__m128i u, int power_of_two) { return _mm_cmpeq_epi16(_mm_and_si128(u, fill(-power_of_two)), _mm_setzero_si128()); }
-inline __m128i kind_is(__m128i u, uint32_t first) { return _mm_cmpeq_epi16(_mm_and_si128(u, fill(0xFC00)), fill(static_cast<int>(first))); }
-inline __m128i pick(__m128i mask, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
-} // namespace sse2
-#endif
-
 // The longest legal prefix of the n bytes at s (at most max), found
 // character by character from count, a character boundary.
 size_t walk_legal_prefix(const u8 *s, size_t n, size_t max, size_t count)
@@ -578,55 +433,19 @@ size_t walk_legal_prefix(const u8 *s, size_t n, size_t max, size_t count)
     return count;
 }
 
-// Units before the 0 unit. Once aligned, whole aligned blocks are read: one
-// never crosses into another page, so the units after the terminator in the
-// last block are read (and not used) without risk, which is why the address
-// and thread sanitizers are told to leave this function alone.
-__attribute__((no_sanitize("address", "thread"))) size_t utf16_length(const uint16_t *text)
+// Where the first 0 unit of the aligned word of four units at block is; 4 for none.
+KY_UNICODE_READS_PAST_END size_t zero_in_word(const uint16_t *block)
 {
-    size_t n = 0;
-#if KY_UNICODE_HAVE_SSE2
-    constexpr size_t kBlock = 16;
-#else
-    constexpr size_t kBlock = 8;
-#endif
-    // A text at an odd address never aligns and is measured unit by unit.
-    while (reinterpret_cast<uintptr_t>(text + n) % kBlock != 0) {
-        if (text[n] == 0)
-            return n;
-        ++n;
-    }
-    for (;; n += kBlock / 2) {
-#if KY_UNICODE_HAVE_SSE2
-        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i *>(text + n));
-        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(block, _mm_setzero_si128())));
-        if (zeros != 0)
-            return n + static_cast<size_t>(__builtin_ctz(zeros)) / 2;
-#else
-        const uint64_t word = load_word(text + n);
-        if (((word - lanes::kOne) & ~word & lanes::kTop) == 0)
-            continue;
-        while (text[n] != 0)
-            ++n;
-        return n;
-#endif
-    }
+    // Read here, not through a helper that the sanitizers would watch.
+    uint64_t word;
+    __builtin_memcpy(&word, block, sizeof word);
+    if (((word - lanes::kOne) & ~word & lanes::kTop) == 0)
+        return 4;
+    size_t k = 0;
+    while (block[k] != 0)
+        ++k;
+    return k;
 }
-
-// The step forms the conversions use: SSE2 where there is one.
-namespace steps {
-#if KY_UNICODE_HAVE_SSE2
-constexpr auto utf16_measure = ky::detail::utf16_measure_sse2;
-constexpr auto utf16_convert = ky::detail::utf16_convert_sse2;
-constexpr auto utf8_units = ky::detail::utf8_units_sse2;
-constexpr auto utf8_convert = ky::detail::utf8_convert_sse2;
-#else
-constexpr auto utf16_measure = ky::detail::utf16_measure_portable;
-constexpr auto utf16_convert = ky::detail::utf16_convert_portable;
-constexpr auto utf8_units = ky::detail::utf8_units_portable;
-constexpr auto utf8_convert = ky::detail::utf8_convert_portable;
-#endif
-} // namespace steps
 
 } // namespace
 
@@ -671,7 +490,7 @@ size_t ky_utf16_len(const uint16_t *text)
 {
     if (text == nullptr)
         return 0;
-    return utf16_length(text);
+    return ky::detail::unicode_form().utf16_length(text);
 }
 
 size_t ky_utf8_len(const char *text) { return text == nullptr ? 0 : strlen(text); }
@@ -682,16 +501,17 @@ int ky_utf16_to_utf8(const uint16_t *src, int lenient, char *dst, size_t *size)
     KY_ASSERT_RETURN(dst != nullptr || *size == 0, EINVAL);
 
     // The terminator at n is converted too; no character runs past it.
-    const size_t n = ky_utf16_len(src);
+    const ky::detail::UnicodeForm &form = ky::detail::unicode_form();
+    const size_t n = form.utf16_length(src);
     size_t bytes = 0;
-    const bool legal = steps::utf16_measure(src, n, lenient, &bytes);
+    const bool legal = form.utf16_measure(src, n, lenient, &bytes);
     if (!legal)
         return EINVAL;
     if (bytes + 1 > *size) {
         *size = bytes + 1;
         return ERANGE;
     }
-    steps::utf16_convert(src, n, dst);
+    form.utf16_convert(src, n, dst);
     return 0;
 }
 
@@ -702,17 +522,17 @@ int ky_utf8_to_utf16(const char *src, int lenient, uint16_t *dst, size_t *size)
     KY_ASSERT_RETURN(dst != nullptr || *size == 0, EINVAL);
 
     // The terminator at n is converted too; no legal character runs past it.
-    const u8 *s = reinterpret_cast<const u8 *>(src);
     const size_t n = strlen(src);
-    if (!utf8_legal(s, n))
+    const ky::detail::UnicodeForm &form = ky::detail::unicode_form();
+    if (!form.utf8_legal(src, n))
         return EINVAL;
-    const size_t units = steps::utf8_units(src, n);
+    const size_t units = form.utf8_units(src, n);
     const size_t needed = (units + 1) * sizeof(uint16_t);
     if (needed > *size) {
         *size = needed;
         return ERANGE;
     }
-    steps::utf8_convert(src, n, dst);
+    form.utf8_convert(src, n, dst);
     return 0;
 }
 
@@ -839,6 +659,112 @@ int ky_utf8_sanitize(char *dst, const char *src, size_t *size, const char *repl,
 
 namespace ky::detail {
 
+// Whether the n bytes at s are legal UTF-8. The text is cut in two at a byte
+// that is no continuation byte and the halves are scanned side by side, so
+// their two chains of steps overlap: the whole is legal exactly when both
+// halves are. The units are counted apart (utf8_units_*), which keeps these
+// chains short.
+bool utf8_legal_portable(const char *src, size_t n)
+{
+    const u8 *s = reinterpret_cast<const u8 *>(src);
+    size_t mid = n / 2;
+    while (mid < n && utf8_is_continuation(s[mid]))
+        ++mid;
+    Utf8Scan first{s, 0, mid};
+    Utf8Scan second{s, mid, n};
+    while (first.has_word() && second.has_word()) {
+        first.word();
+        second.word();
+    }
+    first.finish();
+    second.finish();
+    return dfa::of(first.state) == dfa::kAccept && dfa::of(second.state) == dfa::kAccept;
+}
+
+void measure_utf16_from(const uint16_t *src, size_t from, size_t n, size_t *total, uint64_t *unpaired)
+{
+    uint64_t carry = from > 0 && is_high(src[from - 1]) ? lanes::kTop & 0xFFFF : 0;
+    for (size_t i = from;; i += 4) {
+        const size_t units = n - i < 4 ? n - i : 4;
+        const uint64_t word = lanes::load(src + i, units);
+        if ((word & lanes::fill(0xFF80)) == 0 && carry == 0 && units == 4) {
+            *total += 4;
+            continue;
+        }
+        const lanes::Surrogates sur = lanes::surrogates(word, carry);
+        *unpaired |= sur.after ^ sur.low;
+        *total += 4 + lanes::count(lanes::nonzero(word & lanes::fill(0xFF80))) +
+                  lanes::count(lanes::nonzero(word & lanes::fill(0xF800))) - 2 * lanes::count(sur.after & sur.low);
+        carry = sur.high >> 48;
+        if (units < 4) {
+            // The padding counted one byte a lane.
+            *total -= 4 - units;
+            return;
+        }
+    }
+}
+
+void convert_utf16_from(const uint16_t *src, size_t from, size_t n, char *out)
+{
+    size_t i = from;
+    // A pair's low half may open the rest.
+    if (i > 0 && i < n && is_high(src[i - 1]) && is_low(src[i]))
+        ++i;
+    uint64_t carry = 0;
+    // Four units a word while their characters' four-byte stores stay within
+    // what the rest of the text writes.
+    for (; n - i >= 8; i += 4) {
+        const uint64_t word = lanes::load(src + i, 4);
+        if ((word & lanes::fill(0xFF80)) == 0) {
+            for (size_t k = 0; k < 4; ++k)
+                out[k] = static_cast<char>(src[i + k]);
+            out += 4;
+            carry = 0;
+            continue;
+        }
+        const lanes::Surrogates sur = lanes::surrogates(word, carry);
+        carry = sur.high >> 48;
+        // Every unit starts a character except the low half of a pair.
+        for (unsigned starts = ~lanes::gather(sur.after & sur.low) & 15; starts != 0; starts &= starts - 1) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(starts));
+            const uint32_t u = src[at];
+            const uint32_t next = src[at + 1];
+            const bool pair = is_high(u) && is_low(next);
+            const uint32_t ch = pair ? (u << 10) + next - ((kHighFirst << 10) + kLowFirst - 0x10000) : u;
+            out += put_utf8(ch, out);
+        }
+    }
+    if (carry != 0 && i < n && is_low(src[i]))
+        ++i;
+    for (size_t used = 0; i < n; i += used) {
+        uint32_t ch = 0;
+        next_utf16(src, i, 1, &ch, &used);
+        const size_t len = utf8_units(ch);
+        encode(ch, out, len);
+        out += len;
+    }
+    *out = '\0';
+}
+
+void convert_utf8_from(const u8 *s, size_t i, size_t n, uint16_t *out)
+{
+    // The last block's last character may reach into the rest.
+    while (i < n && utf8_is_continuation(s[i]))
+        ++i;
+    for (size_t len = 0; i < n; i += len) {
+        len = utf8_seq_len(s[i]);
+        uint32_t ch = decode(s + i, len);
+        if (ch > 0xFFFF) {
+            ch -= 0x10000;
+            *out++ = static_cast<uint16_t>(kHighFirst + (ch >> 10));
+            *out++ = static_cast<uint16_t>(kLowFirst + (ch & 0x3FF));
+            continue;
+        }
+        *out++ = static_cast<uint16_t>(ch);
+    }
+    *out = 0;
+}
+
 size_t utf8_units_portable(const char *src, size_t n)
 {
     const u8 *s = reinterpret_cast<const u8 *>(src);
@@ -877,201 +803,10 @@ bool utf16_measure_portable(const uint16_t *src, size_t n, int lenient, size_t *
 
 void utf16_convert_portable(const uint16_t *src, size_t n, char *out) { convert_utf16_from(src, 0, n, out); }
 
-#if KY_UNICODE_HAVE_SSE2
-size_t utf8_units_sse2(const char *src, size_t n)
-{
-    const u8 *s = reinterpret_cast<const u8 *>(src);
-    size_t units = n;
-    size_t i = 0;
-    while (n - i >= 16) {
-        // Per byte lane: less one for a continuation byte, more one for a
-        // lead of four; 255 steps at most before the lanes are summed.
-        __m128i less = _mm_setzero_si128();
-        __m128i more = _mm_setzero_si128();
-        const size_t steps = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
-        for (size_t k = 0; k < steps; ++k, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            less = _mm_sub_epi8(less, _mm_cmplt_epi8(v, _mm_set1_epi8(-64)));
-            more = _mm_sub_epi8(more, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(-16)), _mm_set1_epi8(-16)));
-        }
-        const __m128i zero = _mm_setzero_si128();
-        // Each half's sum is small (at most 8 * 255 either way), so its low 32 bits hold it.
-        const __m128i sums = _mm_sub_epi64(_mm_sad_epu8(more, zero), _mm_sad_epu8(less, zero));
-        const int32_t change = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-        units += static_cast<size_t>(static_cast<ptrdiff_t>(change));
-    }
-    for (; i < n; ++i)
-        units += utf16_units_of_byte(s[i]) - 1;
-    return units;
-}
+size_t utf16_length_portable(const uint16_t *text) { return utf16_length_by_blocks<sizeof(uint64_t), zero_in_word>(text); }
 
-// Sixteen byte positions of legal UTF-8 at a time: for each, the units of
-// the character that would start there, as a word (the unit, or a pair's
-// high half in bits 0-15 and its low half in bits 16-31, whose top bit then
-// tells a pair); one look-up and one store per character remain. Returns the
-// bit mask of the positions where a character does start. The 19 bytes from
-// p must be readable.
-inline unsigned utf16_words_sse2(const u8 *p, uint32_t *words)
-{
-    using namespace sse2;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 3))};
-    for (size_t half = 0; half < 2; ++half) {
-        // Byte k of each position's sequence, widened to a 16-bit lane.
-        __m128i b[4];
-        for (size_t k = 0; k < 4; ++k)
-            b[k] = half == 0 ? _mm_unpacklo_epi8(bytes[k], zero) : _mm_unpackhi_epi8(bytes[k], zero);
-        const __m128i c1 = _mm_and_si128(b[1], fill(0x3F));
-        const __m128i c2 = _mm_and_si128(b[2], fill(0x3F));
-        const __m128i c3 = _mm_and_si128(b[3], fill(0x3F));
-        const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b[0], fill(0x1F)), 6), c1);
-        // The lead's 1110 falls off the top of the lane.
-        const __m128i three = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(b[0], 12), _mm_slli_epi16(c1, 6)), c2);
-        // The code point's bits from 10 on, less 0x40 for the 0x10000 taken off.
-        const __m128i high = _mm_add_epi16(
-            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(b[0], fill(0x07)), 8), _mm_slli_epi16(c1, 2)),
-                         _mm_srli_epi16(c2, 4)),
-            fill(kHighFirst - 0x40));
-        const __m128i low = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(c2, fill(0x0F)), 6), c3),
-                                         fill(kLowFirst));
-        const __m128i one_byte = _mm_cmplt_epi16(b[0], fill(0x80));
-        const __m128i two_bytes = _mm_cmplt_epi16(b[0], fill(0xE0));
-        const __m128i three_bytes = _mm_cmplt_epi16(b[0], fill(0xF0));
-        const __m128i first = pick(one_byte, b[0], pick(two_bytes, two, pick(three_bytes, three, high)));
-        const __m128i second = _mm_andnot_si128(three_bytes, low);
-        _mm_store_si128(reinterpret_cast<__m128i *>(words + 8 * half), _mm_unpacklo_epi16(first, second));
-        _mm_store_si128(reinterpret_cast<__m128i *>(words + 8 * half + 4), _mm_unpackhi_epi16(first, second));
-    }
-    // Continuation bytes are the signed bytes below -64.
-    const __m128i continuation = _mm_cmplt_epi8(bytes[0], _mm_set1_epi8(-64));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(continuation)) & 0xFFFF;
-}
-
-void utf8_convert_sse2(const char *src, size_t n, uint16_t *out)
-{
-    const u8 *s = reinterpret_cast<const u8 *>(src);
-    alignas(16) uint32_t words[kUtf8Block];
-    size_t i = 0;
-    for (; utf8_block_fits(n, i); i += kUtf8Block) {
-        if (ascii_block(s + i)) {
-            out = widen_block(s + i, out);
-            continue;
-        }
-        // All four parts first, so one loop (one hard-to-predict exit) takes
-        // the whole block's characters.
-        uint64_t leads = 0;
-        for (size_t k = 0; k < kUtf8Block; k += 16)
-            leads |= uint64_t{utf16_words_sse2(s + i + k, words + k)} << k;
-        for (; leads != 0; leads &= leads - 1) {
-            const uint32_t word = words[__builtin_ctzll(leads)];
-            // Both units stored; a single one's second is overwritten by what follows.
-            memcpy(out, &word, sizeof word);
-            out += 1 + (word >> 31);
-        }
-    }
-    convert_utf8_from(s, i, n, out);
-}
-
-bool utf16_measure_sse2(const uint16_t *src, size_t n, int lenient, size_t *bytes)
-{
-    using namespace sse2;
-    size_t total = 0;
-    __m128i carry = _mm_setzero_si128(); // lane 0: a high surrogate ended the last block
-    __m128i unpaired = _mm_setzero_si128();
-    size_t i = 0;
-    while (n - i >= 8) {
-        // Each lane counts three bytes, less one for each of the limits 0x80
-        // and 0x800 it is below, less two for the low half of a pair (at
-        // most two a step, so a 16-bit lane takes 4096 steps).
-        __m128i less = _mm_setzero_si128();
-        const size_t steps = (n - i) / 8 < 4096 ? (n - i) / 8 : 4096;
-        for (size_t k = 0; k < steps; ++k, i += 8) {
-            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-            const __m128i high = kind_is(u, kHighFirst);
-            const __m128i low = kind_is(u, kLowFirst);
-            const __m128i after = _mm_or_si128(_mm_slli_si128(high, 2), carry);
-            carry = _mm_srli_si128(high, 14);
-            unpaired = _mm_or_si128(unpaired, _mm_xor_si128(after, low));
-            const __m128i paired = _mm_and_si128(after, low);
-            less = _mm_add_epi16(less, _mm_add_epi16(below(u, 0x80), below(u, 0x800)));
-            less = _mm_add_epi16(less, _mm_add_epi16(paired, paired));
-        }
-        int32_t sums[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums), _mm_madd_epi16(less, fill(1)));
-        total += 24 * steps;
-        total -= static_cast<size_t>(-(static_cast<int64_t>(sums[0]) + sums[1] + sums[2] + sums[3]));
-    }
-    uint64_t tail_unpaired = 0;
-    measure_utf16_from(src, i, n, &total, &tail_unpaired);
-    *bytes = total;
-    return lenient != 0 || (_mm_movemask_epi8(unpaired) == 0 && tail_unpaired == 0);
-}
-
-void utf16_convert_sse2(const uint16_t *src, size_t n, char *out)
-{
-    using namespace sse2;
-    __m128i carry = _mm_setzero_si128();
-    alignas(16) uint32_t words[8];
-    alignas(16) uint16_t lengths[8];
-    size_t i = 0;
-    // Eight units a step, while the four-byte stores of the last one stay
-    // within what the rest of the text writes.
-    for (; n - i >= 12; i += 8) {
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        const __m128i ascii = below(u, 0x80);
-        if (_mm_movemask_epi8(ascii) == 0xFFFF) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(u, u));
-            out += 8;
-            carry = _mm_setzero_si128();
-            continue;
-        }
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 1));
-        const __m128i high = kind_is(u, kHighFirst);
-        const __m128i paired_low = _mm_and_si128(_mm_or_si128(_mm_slli_si128(high, 2), carry), kind_is(u, kLowFirst));
-        carry = _mm_srli_si128(high, 14);
-        const __m128i pair = _mm_and_si128(high, kind_is(next, kLowFirst));
-        const __m128i two = below(u, 0x800);
-
-        // Every form as its first two bytes and its last two (low byte first).
-        const __m128i marks = fill(0x80);
-        const __m128i last = _mm_or_si128(_mm_and_si128(u, fill(0x3F)), marks);
-        const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 6), fill(0x3F)), marks);
-        // Below 0x800 the middle byte's six bits are all of u >> 6: 0x40 makes it a lead.
-        const __m128i two_first = _mm_or_si128(_mm_or_si128(middle, fill(0x40)), _mm_slli_epi16(last, 8));
-        const __m128i three_first = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(u, 12), fill(0xE0)), _mm_slli_epi16(middle, 8));
-        // A pair: the high half's ten bits plus 0x40 are the code point's top eleven.
-        const __m128i top = _mm_add_epi16(_mm_and_si128(u, fill(0x3FF)), fill(0x40));
-        const __m128i four_first = _mm_or_si128(
-            _mm_or_si128(_mm_srli_epi16(top, 8), fill(0xF0)),
-            _mm_slli_epi16(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(top, 2), fill(0x3F)), marks), 8));
-        const __m128i four_last = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(top, fill(3)), 4),
-                                      _mm_and_si128(_mm_srli_epi16(next, 6), fill(0x0F))),
-                         marks),
-            _mm_slli_epi16(_mm_or_si128(_mm_and_si128(next, fill(0x3F)), marks), 8));
-
-        const __m128i first = pick(pair, four_first, pick(ascii, u, pick(two, two_first, three_first)));
-        // Bytes past a form's length are don't-cares: the next store covers them.
-        const __m128i second = pick(pair, four_last, last);
-        // Three bytes, less one below 0x80 and one below 0x800, one more for
-        // a pair, none for a pair's low half.
-        __m128i length = _mm_add_epi16(fill(3), _mm_add_epi16(ascii, two));
-        length = _mm_andnot_si128(paired_low, _mm_sub_epi16(length, pair));
-        _mm_store_si128(reinterpret_cast<__m128i *>(words), _mm_unpacklo_epi16(first, second));
-        _mm_store_si128(reinterpret_cast<__m128i *>(words + 4), _mm_unpackhi_epi16(first, second));
-        _mm_store_si128(reinterpret_cast<__m128i *>(lengths), length);
-        // Read back from memory: the load ports are idle, the vector ones not.
-        __asm__("" : : "r"(words), "r"(lengths) : "memory");
-        for (size_t k = 0; k < 8; ++k) {
-            memcpy(out, &words[k], 4);
-            out += lengths[k];
-        }
-    }
-    convert_utf16_from(src, i, n, out);
-}
-#endif
+const UnicodeForm kPortableForm = {"portable",           utf16_length_portable, utf16_measure_portable,
+                                   utf16_convert_portable, utf8_legal_portable,  utf8_units_portable,
+                                   utf8_convert_portable};
 
 } // namespace ky::detail

@@ -1,6 +1,7 @@
 // Tests of the UTF-8 / UTF-16 helpers and the URL-scheme test: the documented
 // cases as tables, and differential runs against glibc's iconv on random
-// input (strict mode), which implements the same well-formedness rules.
+// input (strict mode), which implements the same well-formedness rules. The
+// conversions run under every step form this processor can run.
 #include <ky/unicode.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +15,39 @@
 #include <vector>
 
 #include "../src/unicode_steps.h"
+#include "unicode_reference.h"
 
 namespace {
 
 using Units = std::vector<uint16_t>;
+using ky::detail::UnicodeForm;
+
+std::vector<const UnicodeForm *> all_forms()
+{
+    std::vector<const UnicodeForm *> forms;
+    for (const UnicodeForm *const *f = ky::detail::unicode_forms(); *f != nullptr; ++f)
+        forms.push_back(*f);
+    return forms;
+}
+
+// The suites below run once per step form, with the conversions forced to it.
+class FormTest : public testing::TestWithParam<const UnicodeForm *> {
+protected:
+    void SetUp() override { ky::detail::unicode_force_form(GetParam()); }
+    void TearDown() override { ky::detail::unicode_force_form(nullptr); }
+    const UnicodeForm &form() const { return *GetParam(); }
+};
+
+std::string form_name(const testing::TestParamInfo<const UnicodeForm *> &info) { return info.param->name; }
+
+#define KY_EACH_FORM(suite)                                                                                         \
+    class suite : public FormTest {};                                                                               \
+    INSTANTIATE_TEST_SUITE_P(Forms, suite, testing::ValuesIn(all_forms()), form_name)
+
+KY_EACH_FORM(UnicodeLengths);
+KY_EACH_FORM(Utf16ToUtf8);
+KY_EACH_FORM(Utf8ToUtf16);
+KY_EACH_FORM(UnicodeDifferential);
 
 // Source texts with their terminator added.
 Units u16(std::initializer_list<uint16_t> units)
@@ -97,7 +127,7 @@ TEST(UrlScheme, IsScheme)
     EXPECT_EQ(0, ky_url_is_scheme_n("ab:c", 3));
 }
 
-TEST(UnicodeLengths, CountUpToTerminator)
+TEST_P(UnicodeLengths, CountUpToTerminator)
 {
     Units s = u16({0x41, 0xD83D, 0xDE00});
     EXPECT_EQ(3u, ky_utf16_len(s.data()));
@@ -107,7 +137,21 @@ TEST(UnicodeLengths, CountUpToTerminator)
     EXPECT_EQ(3u, ky_utf8_len("\xE2\x82\xAC"));
 }
 
-TEST(Utf16ToUtf8, SizeQueryThenConvert)
+// The form's own length pass, at every length and alignment around its blocks.
+TEST_P(UnicodeLengths, EveryLengthAndAlignment)
+{
+    for (size_t len = 0; len <= 40; ++len) {
+        for (size_t offset = 0; offset < 16; ++offset) {
+            // Non-zero units after the terminator too: a block read past it must not count them.
+            Units block(offset + len + 20, 0x4141);
+            block[offset + len] = 0;
+            ASSERT_EQ(len, form().utf16_length(block.data() + offset)) << len << " offset " << offset;
+            ASSERT_EQ(len, ky_utf16_len(block.data() + offset));
+        }
+    }
+}
+
+TEST_P(Utf16ToUtf8, SizeQueryThenConvert)
 {
     Units a = u16({0x41});
     size_t size = 0;
@@ -122,7 +166,7 @@ TEST(Utf16ToUtf8, SizeQueryThenConvert)
     EXPECT_STREQ("A", out);
 }
 
-TEST(Utf16ToUtf8, Cases)
+TEST_P(Utf16ToUtf8, Cases)
 {
     struct Case {
         Units src;
@@ -153,7 +197,7 @@ TEST(Utf16ToUtf8, Cases)
     }
 }
 
-TEST(Utf16ToUtf8, MissingArguments)
+TEST_P(Utf16ToUtf8, MissingArguments)
 {
     Units a = u16({0x41});
     size_t size = 4;
@@ -163,7 +207,7 @@ TEST(Utf16ToUtf8, MissingArguments)
     EXPECT_EQ(EINVAL, ky_utf16_to_utf8(a.data(), 0, nullptr, &size));
 }
 
-TEST(Utf8ToUtf16, Cases)
+TEST_P(Utf8ToUtf16, Cases)
 {
     struct Case {
         const char *src;
@@ -390,7 +434,7 @@ unsigned char interesting_byte(std::mt19937 &rng)
     return picks[rng() % std::size(picks)];
 }
 
-TEST(UnicodeDifferential, Utf8DecodingMatchesIconv)
+TEST_P(UnicodeDifferential, Utf8DecodingMatchesIconv)
 {
     Iconv conv("UTF-16LE", "UTF-8");
     ASSERT_TRUE(conv.ok());
@@ -412,7 +456,7 @@ TEST(UnicodeDifferential, Utf8DecodingMatchesIconv)
     }
 }
 
-TEST(UnicodeDifferential, Utf16EncodingMatchesIconv)
+TEST_P(UnicodeDifferential, Utf16EncodingMatchesIconv)
 {
     Iconv conv("UTF-8", "UTF-16LE");
     ASSERT_TRUE(conv.ok());
@@ -470,6 +514,14 @@ std::vector<char> placed_copy(const std::string &text, size_t offset)
     return block;
 }
 
+// The units and a 0 unit after them at the given offset of an exactly sized block.
+Units placed_units(const Units &src, size_t offset)
+{
+    Units block(offset + src.size() + 1);
+    std::copy(src.begin(), src.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+    return block;
+}
+
 // The longest prefix of at most max bytes that iconv accepts as a whole.
 size_t iconv_prefix(Iconv &conv, const std::string &text, size_t max)
 {
@@ -481,7 +533,7 @@ size_t iconv_prefix(Iconv &conv, const std::string &text, size_t max)
     return 0;
 }
 
-TEST(UnicodeDifferential, AsciiStepsMatchIconvAtEveryAlignment)
+TEST_P(UnicodeDifferential, AsciiStepsMatchIconvAtEveryAlignment)
 {
     Iconv conv("UTF-16LE", "UTF-8");
     ASSERT_TRUE(conv.ok());
@@ -512,7 +564,42 @@ TEST(UnicodeDifferential, AsciiStepsMatchIconvAtEveryAlignment)
     }
 }
 
-TEST(UnicodeDifferential, Utf16AsciiStepsMatchIconvAtEveryAlignment)
+// Legality of texts whose one odd piece (legal, illegal or cut short) stands
+// at every position around the vector blocks, in ASCII (whose blocks are
+// skipped) and in mixed text, against iconv.
+TEST_P(UnicodeDifferential, LegalityAtEveryBlockEdgeMatchesIconv)
+{
+    Iconv conv("UTF-16LE", "UTF-8");
+    ASSERT_TRUE(conv.ok());
+    const char *pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\x80", "\xBF",
+                            "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF",
+                            "\xED\xA0\x80", "\xED\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                            "\xF8\x88\x80\x80\x80", "\xFF", "\xC3\xA9\xA9", "\xE2\x82\xAC\x80"};
+    const std::string mixed = "\xC3\xA9\xE2\x82\xAC" "a\xF0\x9F\x98\x80\xD0\x96";
+    for (size_t len : {15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 96, 100}) {
+        std::string ascii;
+        std::string varied;
+        for (size_t i = 0; i < len; ++i)
+            ascii += static_cast<char>('!' + (i * 7) % 90);
+        while (varied.size() < len)
+            varied += mixed;
+        for (const std::string &plain : {ascii, varied}) {
+            for (size_t at = 0; at <= plain.size(); ++at) {
+                if (at < plain.size() && (static_cast<unsigned char>(plain[at]) & 0xC0) == 0x80)
+                    continue;
+                for (const char *piece : pieces) {
+                    const std::string text = plain.substr(0, at) + piece + plain.substr(at);
+                    std::string ignored;
+                    const bool legal = conv.run(text, &ignored);
+                    const std::vector<char> block = placed_copy(text, 0);
+                    ASSERT_EQ(legal, form().utf8_legal(block.data(), text.size())) << testing::PrintToString(text);
+                }
+            }
+        }
+    }
+}
+
+TEST_P(UnicodeDifferential, Utf16AsciiStepsMatchIconvAtEveryAlignment)
 {
     Iconv conv("UTF-8", "UTF-16LE");
     ASSERT_TRUE(conv.ok());
@@ -529,8 +616,7 @@ TEST(UnicodeDifferential, Utf16AsciiStepsMatchIconvAtEveryAlignment)
                 const bool legal = conv.run(units_bytes(src), &expected);
                 for (size_t offset = 0; offset < 4; ++offset) {
                     SCOPED_TRACE(testing::PrintToString(src) + " offset " + std::to_string(offset));
-                    std::vector<uint16_t> block(offset + src.size() + 1);
-                    std::copy(src.begin(), src.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+                    const Units block = placed_units(src, offset);
                     const uint16_t *placed = block.data() + offset;
                     size_t size = 0;
                     ASSERT_EQ(legal ? ERANGE : EINVAL, ky_utf16_to_utf8(placed, 0, nullptr, &size));
@@ -567,17 +653,6 @@ uint32_t mixed_code_point(std::mt19937 &rng)
     }
 }
 
-void append_utf16(Units *out, uint32_t cp)
-{
-    if (cp < 0x10000) {
-        out->push_back(static_cast<uint16_t>(cp));
-        return;
-    }
-    cp -= 0x10000;
-    out->push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-    out->push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-}
-
 // The lenient rule written out: a high surrogate before a low one makes a
 // pair, any other unit (a lone surrogate too) is encoded as itself.
 std::string reference_utf8(const Units &src)
@@ -587,35 +662,22 @@ std::string reference_utf8(const Units &src)
         uint32_t cp = src[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < src.size() && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (src[++i] - 0xDC00);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        kytest::append_utf8(out, cp);
     }
     return out;
 }
 
-// Mixed UTF-16 texts of every length up to a few blocks of eight, plain and
-// with a lone surrogate, a split pair or an ASCII run at every position.
+// Mixed UTF-16 texts of every length up to a few blocks of sixteen, plain
+// and with a lone surrogate, a split pair or an ASCII run at every position;
+// and one long enough for the vector counts to sum their lanes more than once.
 std::vector<Units> mixed_utf16_texts()
 {
     std::mt19937 rng(1616);
     std::vector<Units> texts;
-    for (size_t len = 0; len <= 40; ++len) {
+    for (size_t len = 0; len <= 72; ++len) {
         Units plain;
         while (plain.size() < len)
-            append_utf16(&plain, mixed_code_point(rng));
+            kytest::append_utf16(plain, mixed_code_point(rng));
         plain.resize(len, 'x');
         texts.push_back(plain);
         for (size_t at = 0; at < len; ++at) {
@@ -628,24 +690,14 @@ std::vector<Units> mixed_utf16_texts()
     Units ascii_then_pair(19, 'a');
     ascii_then_pair.insert(ascii_then_pair.end(), {0xD83D, 0xDE00, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'});
     texts.push_back(ascii_then_pair);
+    Units long_text;
+    while (long_text.size() < 70000)
+        kytest::append_utf16(long_text, mixed_code_point(rng));
+    texts.push_back(long_text);
     return texts;
 }
 
-using MeasureStep = bool (*)(const uint16_t *, size_t, int, size_t *);
-using ConvertStep = void (*)(const uint16_t *, size_t, char *);
-
-const struct {
-    const char *name;
-    MeasureStep measure;
-    ConvertStep convert;
-} kUtf16Steps[] = {
-    {"portable", ky::detail::utf16_measure_portable, ky::detail::utf16_convert_portable},
-#if KY_UNICODE_HAVE_SSE2
-    {"sse2", ky::detail::utf16_measure_sse2, ky::detail::utf16_convert_sse2},
-#endif
-};
-
-TEST(UnicodeDifferential, Utf16PassesMatchIconvAndTheLenientRule)
+TEST_P(UnicodeDifferential, Utf16PassesMatchIconvAndTheLenientRule)
 {
     Iconv conv("UTF-8", "UTF-16LE");
     ASSERT_TRUE(conv.ok());
@@ -656,29 +708,26 @@ TEST(UnicodeDifferential, Utf16PassesMatchIconvAndTheLenientRule)
         if (legal) {
             ASSERT_EQ(strict, lenient);
         }
-        for (const auto &step : kUtf16Steps) {
-            for (size_t offset = 0; offset < 3; ++offset) {
-                SCOPED_TRACE(std::string(step.name) + " " + testing::PrintToString(src) + " offset " +
-                             std::to_string(offset));
-                std::vector<uint16_t> block(offset + src.size() + 1);
-                std::copy(src.begin(), src.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
-                const uint16_t *placed = block.data() + offset;
-                size_t bytes = 0;
-                ASSERT_EQ(legal, step.measure(placed, src.size(), 0, &bytes));
-                ASSERT_TRUE(step.measure(placed, src.size(), 1, &bytes));
-                ASSERT_EQ(lenient.size(), bytes);
-                // The converting pass writes exactly the room it was given.
-                std::vector<char> out(lenient.size() + 1);
-                step.convert(placed, src.size(), out.data());
-                ASSERT_EQ(lenient + '\0', std::string(out.begin(), out.end()));
-            }
+        const UnicodeForm &step = form();
+        for (size_t offset = 0; offset < 3; ++offset) {
+            SCOPED_TRACE(testing::PrintToString(src) + " offset " + std::to_string(offset));
+            const Units block = placed_units(src, offset);
+            const uint16_t *placed = block.data() + offset;
+            size_t bytes = 0;
+            ASSERT_EQ(legal, step.utf16_measure(placed, src.size(), 0, &bytes));
+            ASSERT_TRUE(step.utf16_measure(placed, src.size(), 1, &bytes));
+            ASSERT_EQ(lenient.size(), bytes);
+            // The converting pass writes exactly the room it was given.
+            std::vector<char> out(lenient.size() + 1);
+            step.utf16_convert(placed, src.size(), out.data());
+            ASSERT_EQ(lenient + '\0', std::string(out.begin(), out.end()));
         }
     }
 }
 
 // A short destination gets the size needed and keeps every byte; an exact one
 // gets the text.
-TEST(UnicodeDifferential, ConversionsOfLongTextAtEveryRoom)
+TEST_P(UnicodeDifferential, ConversionsOfLongTextAtEveryRoom)
 {
     for (const Units &src : mixed_utf16_texts()) {
         const std::string want = reference_utf8(src);
@@ -705,7 +754,7 @@ TEST(UnicodeDifferential, ConversionsOfLongTextAtEveryRoom)
 std::string utf8_of(Iconv &to8, uint32_t cp)
 {
     Units one;
-    append_utf16(&one, cp);
+    kytest::append_utf16(one, cp);
     std::string bytes;
     to8.run(units_bytes(one), &bytes);
     return bytes;
@@ -732,20 +781,6 @@ std::vector<std::string> mixed_utf8_texts()
     }
     return texts;
 }
-
-using Utf8CountStep = size_t (*)(const char *, size_t);
-using Utf8ConvertStep = void (*)(const char *, size_t, uint16_t *);
-
-const struct {
-    const char *name;
-    Utf8CountStep count;
-    Utf8ConvertStep convert;
-} kUtf8Steps[] = {
-    {"portable", ky::detail::utf8_units_portable, ky::detail::utf8_convert_portable},
-#if KY_UNICODE_HAVE_SSE2
-    {"sse2", ky::detail::utf8_units_sse2, ky::detail::utf8_convert_sse2},
-#endif
-};
 
 // Legal texts for the count and the converting pass: every prefix, on a character boundary,
 // of a few blocks of mixed characters and of runs of each length alone, after
@@ -789,7 +824,7 @@ std::vector<std::string> legal_utf8_texts()
     return texts;
 }
 
-TEST(UnicodeDifferential, Utf8CountAndConvertingPassesMatchIconvAtEveryLengthAndAlignment)
+TEST_P(UnicodeDifferential, Utf8CountAndConvertingPassesMatchIconvAtEveryLengthAndAlignment)
 {
     Iconv conv("UTF-16LE", "UTF-8");
     ASSERT_TRUE(conv.ok());
@@ -797,20 +832,18 @@ TEST(UnicodeDifferential, Utf8CountAndConvertingPassesMatchIconvAtEveryLengthAnd
         std::string expected;
         ASSERT_TRUE(conv.run(text, &expected));
         const size_t units = expected.size() / 2;
-        for (const auto &step : kUtf8Steps) {
-            for (size_t offset = 0; offset < 4; ++offset) {
-                SCOPED_TRACE(std::string(step.name) + " " + testing::PrintToString(text) + " offset " +
-                             std::to_string(offset));
-                const std::vector<char> block = placed_copy(text, offset);
-                ASSERT_EQ(units, step.count(block.data() + offset, text.size()));
-                // Exactly the room needed, and one guard unit after it.
-                Units out(units + 2, 0x7777);
-                step.convert(block.data() + offset, text.size(), out.data());
-                ASSERT_EQ(0, out[units]);
-                ASSERT_EQ(0x7777, out[units + 1]);
-                out.resize(units);
-                ASSERT_EQ(expected, units_bytes(out));
-            }
+        const UnicodeForm &step = form();
+        for (size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(testing::PrintToString(text) + " offset " + std::to_string(offset));
+            const std::vector<char> block = placed_copy(text, offset);
+            ASSERT_EQ(units, step.utf8_units(block.data() + offset, text.size()));
+            // Exactly the room needed, and one guard unit after it.
+            Units out(units + 2, 0x7777);
+            step.utf8_convert(block.data() + offset, text.size(), out.data());
+            ASSERT_EQ(0, out[units]);
+            ASSERT_EQ(0x7777, out[units + 1]);
+            out.resize(units);
+            ASSERT_EQ(expected, units_bytes(out));
         }
         // The whole call at each room around the size needed: short by a byte
         // or a unit gets the size and keeps every unit, enough gets the text.
@@ -836,7 +869,7 @@ TEST(UnicodeDifferential, Utf8CountAndConvertingPassesMatchIconvAtEveryLengthAnd
     }
 }
 
-TEST(UnicodeDifferential, LongMixedUtf8MatchesIconvAtEveryPosition)
+TEST_P(UnicodeDifferential, LongMixedUtf8MatchesIconvAtEveryPosition)
 {
     Iconv conv("UTF-16LE", "UTF-8");
     ASSERT_TRUE(conv.ok());
