@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +99,50 @@ constexpr std::array<char, 512> hex_pairs()
 
 constexpr std::array<char, 512> kHexPairs = hex_pairs();
 
+// Both characters of every 12-bit value, so the encoder makes two look-ups and two
+// two-byte stores for each three-byte group.
+using PairTable = std::array<char, 2 * 4096>;
+
+constexpr PairTable pairs_of(const char *alphabet)
+{
+    PairTable table{};
+    for (unsigned v = 0; v < 4096; ++v) {
+        table[2 * v] = alphabet[v >> 6];
+        table[2 * v + 1] = alphabet[v & 63];
+    }
+    return table;
+}
+
+constexpr PairTable kStandardPairs = pairs_of(kStandard);
+constexpr PairTable kUrlSafePairs = pairs_of(kUrlSafe);
+
+// Whole three-byte groups: six bytes a step through one 64-bit read where eight
+// bytes can be read, then single groups. Returns the end of what was written.
+char *encode_groups(const unsigned char *data, size_t groups, char *o, const PairTable &pairs)
+{
+    size_t g = 0;
+    for (; g + 3 <= groups; g += 2) {
+        uint64_t word;
+        std::memcpy(&word, data + 3 * g, sizeof word);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        const auto pair = [&](unsigned shift) { return &pairs[2 * (word >> shift & 4095)]; };
+        std::memcpy(o, pair(52), 2);
+        std::memcpy(o + 2, pair(40), 2);
+        std::memcpy(o + 4, pair(28), 2);
+        std::memcpy(o + 6, pair(16), 2);
+        o += 8;
+    }
+    for (; g < groups; ++g) {
+        const unsigned char *d = data + 3 * g;
+        const uint32_t word = uint32_t{d[0]} << 16 | uint32_t{d[1]} << 8 | d[2];
+        std::memcpy(o, &pairs[2 * (word >> 12)], 2);
+        std::memcpy(o + 2, &pairs[2 * (word & 4095)], 2);
+        o += 4;
+    }
+    return o;
+}
+
 // Characters of the padded encoding of n bytes, false on overflow.
 bool encoded_length(size_t n, size_t *chars)
 {
@@ -106,24 +151,16 @@ bool encoded_length(size_t n, size_t *chars)
 }
 
 int encode(const unsigned char *data, size_t n, char *out, size_t out_size, const char *alphabet,
-           bool pad)
+           const PairTable &pairs, bool pad)
 {
     size_t chars = 0;
     if (n == 0)
         return EINVAL;
     if (!encoded_length(n, &chars) || chars >= out_size)
         return KY_E_BUFFER_SPACE;
-    char *o = out;
     // Whole three-byte groups first, without the tests only the last group needs.
     const size_t whole = n - n % 3;
-    for (size_t i = 0; i < whole; i += 3) {
-        const uint32_t word = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-        o[0] = alphabet[word >> 18 & 63];
-        o[1] = alphabet[word >> 12 & 63];
-        o[2] = alphabet[word >> 6 & 63];
-        o[3] = alphabet[word & 63];
-        o += 4;
-    }
+    char *o = encode_groups(data, whole / 3, out, pairs);
     for (size_t i = whole; i < n; i += 3) {
         const size_t left = n - i;
         const uint32_t b0 = data[i];
@@ -378,12 +415,12 @@ int ky_str_hex_to_buf(const char *text, size_t len, void *out, size_t out_size, 
 
 int ky_str_to_base64(const void *data, size_t n, char *out, size_t out_size)
 {
-    return encode(static_cast<const unsigned char *>(data), n, out, out_size, kStandard, true);
+    return encode(static_cast<const unsigned char *>(data), n, out, out_size, kStandard, kStandardPairs, true);
 }
 
 int ky_str_to_base64url(const void *data, size_t n, char *out, size_t out_size)
 {
-    return encode(static_cast<const unsigned char *>(data), n, out, out_size, kUrlSafe, false);
+    return encode(static_cast<const unsigned char *>(data), n, out, out_size, kUrlSafe, kUrlSafePairs, false);
 }
 
 int ky_str_base64_to_buf(const char *text, size_t len, void *out, size_t out_size, size_t *out_len)
