@@ -32,23 +32,25 @@ function(ky_gtest_dir prefix)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     # Every suite is labelled with its prefix; the ThreadSanitizer run picks suites by label.
     if(WIN32)
-      # Under Wine a suite is one test: each start pays for a new prefix and display.
-      # Wine's bound on the run, boot included, comes first, so CTest's own never cuts
-      # a clean-up short.
-      # A long suite is split into shards (GoogleTest's own sharding), each in a
-      # prefix of its own, so they run side by side and each stays well inside its bound.
+      # Under Wine each test start pays for a new prefix and display, so a suite is one
+      # test, or a few shards of it (GoogleTest's own sharding) where it is long, each in a
+      # prefix of its own, side by side. Wine's bound on the run, boot included, comes
+      # first, so CTest's own never cuts a clean-up short.
       target_link_options(${target} PRIVATE -static)
-      if(NOT ARG_WINE_SHARDS)
-        add_test(NAME ${target} COMMAND ${target})
-        set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine"
-                             ENVIRONMENT "KY_WINE_TIMEOUT=840")
-        continue()
+      set(shards 1)
+      if(ARG_WINE_SHARDS)
+        set(shards ${ARG_WINE_SHARDS})
       endif()
-      math(EXPR last "${ARG_WINE_SHARDS} - 1")
+      math(EXPR last "${shards} - 1")
       foreach(shard RANGE ${last})
-        add_test(NAME ${target}_${shard} COMMAND ${target})
-        set_tests_properties(${target}_${shard} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine"
-          ENVIRONMENT "KY_WINE_TIMEOUT=840;GTEST_TOTAL_SHARDS=${ARG_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        set(test ${target})
+        set(env KY_WINE_TIMEOUT=840)
+        if(shards GREATER 1)
+          set(test ${target}_${shard})
+          list(APPEND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
+        endif()
+        add_test(NAME ${test} COMMAND ${target})
+        set_tests_properties(${test} PROPERTIES TIMEOUT 900 LABELS "${prefix};wine" ENVIRONMENT "${env}")
       endforeach()
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

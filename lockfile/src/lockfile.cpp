@@ -154,10 +154,12 @@ private:
     ky_fd fd_ = -1;
 };
 
+/* The same file, however often it was written or touched since. */
+bool same_inode(const lock_identity &a, const lock_identity &b) { return a.dev == b.dev && a.ino == b.ino; }
+
 bool same_file(const lock_identity &a, const lock_identity &b)
 {
-    return a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
+    return same_inode(a, b) && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
 /* Follows links: a link to a regular file is judged by its target. */
@@ -229,7 +231,7 @@ void remove_if_same(const char *path, const lock_identity &created)
     lock_identity now;
     int rc = lock_status(path, &now);
     if (!rc) {
-        if (now.dev != created.dev || now.ino != created.ino) {
+        if (!same_inode(now, created)) {
             return;
         }
         rc = delete_file(path);
@@ -478,7 +480,7 @@ int place_own_line(lockfile_state *lock)
 bool holds_file(const char *name, const lock_identity &file)
 {
     lock_identity now;
-    return lock_status(name, &now) == 0 && now.dev == file.dev && now.ino == file.ino;
+    return lock_status(name, &now) == 0 && same_inode(now, file);
 }
 
 /* Our new lock went to the lock's name and another file came out to temp. Exchanging
