@@ -227,14 +227,8 @@ inline uint64_t step(uint64_t state, u8 b) { return kRows[b] >> (state & 63); }
 inline unsigned of(uint64_t state) { return static_cast<unsigned>(state & 63); }
 } // namespace dfa
 
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-uint64_t load_word(const void *p)
-{
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    return word;
-}
+using ky::detail::kHighBits;
+using ky::detail::load_u64;
 
 // Bytes of a word whose top bit is set (each 0x80 or 0), counted.
 inline unsigned count_flags(uint64_t flags) { return static_cast<unsigned>(((flags >> 7) * 0x0101010101010101ull) >> 56); }
@@ -248,8 +242,6 @@ inline unsigned utf16_units_of(uint64_t word)
     return 8 - count_flags(continuation) + count_flags(four);
 }
 
-
-
 // The well-formedness state machine over the bytes [i, end) of s.
 struct Utf8Scan {
     const u8 *s;
@@ -261,7 +253,7 @@ struct Utf8Scan {
 
     void word()
     {
-        const uint64_t bytes = load_word(s + i);
+        const uint64_t bytes = load_u64(s + i);
         i += 8;
         if ((bytes & kHighBits) == 0 && dfa::of(state) == dfa::kAccept)
             return;
@@ -332,7 +324,7 @@ inline uint64_t lead_bits(const u8 *s)
     uint64_t bits = 0;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     for (size_t k = 0; k < 8; ++k) {
-        const uint64_t word = load_word(s + 8 * k);
+        const uint64_t word = load_u64(s + 8 * k);
         const uint64_t lead = ~(word & ~(word << 1)) & kHighBits;
         // The eight flags gathered into one byte, byte j to bit j.
         bits |= ((lead >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
@@ -343,7 +335,6 @@ inline uint64_t lead_bits(const u8 *s)
 #endif
     return bits;
 }
-
 
 // --- measuring and converting UTF-16, four units a word ---
 //
@@ -555,7 +546,7 @@ size_t ky_utf8_valid_prefix_len(const char *text, size_t max)
             return walk_legal_prefix(s, n, max, boundary);
         if (dfa::of(state) == dfa::kAccept) {
             boundary = i;
-            if ((load_word(s + i) & kHighBits) == 0)
+            if ((load_u64(s + i) & kHighBits) == 0)
                 continue;
         }
         for (size_t k = 0; k < 8; ++k)
@@ -771,7 +762,7 @@ size_t utf8_units_portable(const char *src, size_t n)
     size_t units = 0;
     size_t i = 0;
     for (; n - i >= 8; i += 8)
-        units += utf16_units_of(load_word(s + i));
+        units += utf16_units_of(load_u64(s + i));
     for (; i < n; ++i)
         units += utf16_units_of_byte(s[i]);
     return units;

@@ -97,6 +97,9 @@ constexpr size_t kUtf8Block = 64;
 // character (a store of a whole vector) still lands within the text's units.
 constexpr bool utf8_block_fits(size_t n, size_t i, size_t spill = 3) { return n - i >= kUtf8Block + spill; }
 
+// The top bit of each byte of a word.
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
 inline uint64_t load_u64(const void *p)
 {
     uint64_t word;
@@ -110,7 +113,7 @@ inline bool ascii_block(const unsigned char *s)
     uint64_t any_high = 0;
     for (size_t k = 0; k < kUtf8Block; k += 8)
         any_high |= load_u64(s + k);
-    return (any_high & 0x8080808080808080ull) == 0;
+    return (any_high & kHighBits) == 0;
 }
 
 inline uint16_t *widen_block(const unsigned char *s, uint16_t *out)
