@@ -156,7 +156,7 @@ extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner,
     if (!mutex) {
       mutex = std::make_shared<Mutex>();
       if (lpName && !open_named(*mutex, lpName, &existed)) {
-        SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : error_from_errno(errno));
+        SetLastError(error_from_errno(errno));
         return nullptr;
       }
       if (lpName) mutex_names()[lpName] = mutex;

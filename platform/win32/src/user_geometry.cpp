@@ -62,6 +62,10 @@ Window *window_or_error(HWND h) {
   return w;
 }
 
+bool same_rect(const RECT &a, const RECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 bool intersects(const RECT &a, const RECT &b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
@@ -131,7 +135,7 @@ extern "C" BOOL WINAPI SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int c
     r.right = r.left + std::max(cx, 0);
     r.bottom = r.top + std::max(cy, 0);
   }
-  if (std::equal(&r.left, &r.bottom + 1, &w->rect.left)) return TRUE;
+  if (same_rect(r, w->rect)) return TRUE;
   w->rect = r;
   record_place(w);
   return TRUE;
