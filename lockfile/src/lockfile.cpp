@@ -12,9 +12,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <ky/dir.h>
 #include <ky/file.h>
@@ -40,9 +42,17 @@ constexpr int kMaxRefreshFailures = 10;
 /* A contender's swap and swap-back show another line at the lock's name for a few
  * system calls; a holder looks again after this pause before it believes it. */
 constexpr int kConfirmPauseMs = 250;
-/* Exchanges a take-over may make to get its own file back when other contenders swap
- * at the same name meanwhile; each round leaves one of them done. */
-constexpr int kSwapBackRounds = 64;
+/* A swap-back whose file is held at another contender's temporary name waits for
+ * that contender to hand it back; it gives up only after this long in all. */
+constexpr int kSwapBackMs = 10000;
+/* How long a swap-back lets another contender's file stand at the name before it
+ * exchanges anyway: briefly while it holds the file that came out first, longer
+ * while it holds another's file, which that one's owner is likely to take back. */
+constexpr int kSwapStallMs = 5;
+constexpr int kSwapWaitMs = 1000;
+/* Between looks at the name while a swap-back waits: another contender's swap-back
+ * takes a few system calls, so the look is frequent but not a busy loop. */
+constexpr long kSwapPollNs = 200 * 1000;
 
 int fault(lockfile_site site, const char *path)
 {
@@ -477,34 +487,60 @@ int place_own_line(lockfile_state *lock)
     return 0;
 }
 
-bool holds_file(const char *name, const lock_identity &file)
-{
-    lock_identity now;
-    return lock_status(name, &now) == 0 && same_inode(now, file);
-}
-
-/* Our new lock went to the lock's name and another file came out to temp. Exchanging
- * again returns that file; when other contenders swapped at the name meanwhile,
- * temp may get one of theirs instead, which goes back by the next exchange, until
- * our own file is at temp and can go. Only our own file is ever deleted here. */
+/* Our new lock went to the lock's name and another file came out to temp; exchanging
+ * again returns it. When other contenders swapped at the name meanwhile, our file
+ * sits at one of their temporary names, and each exchange of ours only moves their
+ * files about. So we exchange when our file is back at the name (their own swap-back
+ * brings it), or when the name has held another file for a while and we still hold
+ * what came out first: that file, most likely the live lock, goes back to the name
+ * while the others finish. Holding something else, we wait longer before moving it
+ * (contenders that each hold the other's file still move on). Only our own file is
+ * ever deleted here; what is left at temp when no one hands ours back goes back to
+ * a free name or away. */
 void swap_back(const char *temp, const char *path, const lock_identity &own)
 {
-    for (int round = 0; round < kSwapBackRounds; ++round) {
-        if (int rc = exchange_files(temp, path)) {
-            ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
-            /* The name was freed meanwhile (a release); the file at temp goes back
-             * there, or away when the name is taken again. */
-            put_back(temp, path);
-            return;
-        }
-        if (holds_file(temp, own)) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(kSwapBackMs);
+    lock_identity first{};
+    lock_status(temp, &first);
+    auto changed = clock::now();
+    lock_identity last{};
+    for (;;) {
+        lock_identity at_temp{};
+        if (lock_status(temp, &at_temp) == 0 && same_inode(at_temp, own)) {
             if (int rc = delete_file(temp)) {
                 ky_log_err("Failed to delete lockfile %s err=%d", temp, rc);
             }
             return;
         }
+        lock_identity at_name{};
+        const bool present = lock_status(path, &at_name) == 0;
+        const auto now = clock::now();
+        if (!present || !same_inode(at_name, last)) {
+            last = at_name;
+            changed = now;
+        }
+        const int patience = same_inode(at_temp, first) ? kSwapStallMs : kSwapWaitMs;
+        const bool stalled = now - changed >= std::chrono::milliseconds(patience);
+        if (!present || same_inode(at_name, own) || stalled) {
+            if (int rc = exchange_files(temp, path)) {
+                ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, rc);
+                /* The name was freed meanwhile (a release); the file at temp goes
+                 * back there, or away when the name is taken again. */
+                put_back(temp, path);
+                return;
+            }
+            changed = clock::now();
+        } else {
+            const struct timespec pause = {0, kSwapPollNs};
+            nanosleep(&pause, nullptr);
+        }
+        if (clock::now() >= deadline) {
+            break;
+        }
     }
     ky_log_err("Failed to put back lockfile %s from %s err=%d", path, temp, EBUSY);
+    put_back(temp, path);
 }
 
 /* Where the exchange is refused: the stale file is moved aside and deleted, then the

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -352,7 +353,11 @@ TEST_P(ThreeWayTakeOver, AtMostOneHolderAndNoLiveLockDeleted)
         ky_cond_signal(&a.cond);
         ky_mutex_unlock(&a.mutex);
         EXPECT_TRUE(wait_until([&] { return confirming || a_lost(); }));
-        lockfile_hook::add({LOCKFILE_SITE_STAT, "", 0, 1, 0, [&](const char *) { swapped_back = true; }});
+        /* Swapped back once B's next exchange is made. */
+        lockfile_hook::add({LOCKFILE_SITE_EXCHANGE, "", 0, 1, 0, [&](const char *) {
+                                lockfile_hook::add(
+                                    {LOCKFILE_SITE_STAT, "", 0, 1, 0, [&](const char *) { swapped_back = true; }});
+                            }});
     };
     /* A, just before B's first step at the name. */
     lockfile_hook::add({LOCKFILE_SITE_EXCHANGE, "", 0, 1, refused ? EINVAL : 0, [&](const char *) {
@@ -382,6 +387,77 @@ INSTANTIATE_TEST_SUITE_P(Exchange, ThreeWayTakeOver, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Refused" : "Available";
                          });
+
+/* B and C both judged the dead lock stale; A took it over first. B swaps A's lock
+ * out, then C swaps B's out, so A's lock sits at B's temporary name and B's at C's.
+ * C is then held up before it hands B's file back. B puts A's lock back at the name
+ * for that time rather than leave C's there, and does not give up with a file of
+ * another at its temporary name: once C moves on, A's lock is at the name, nothing
+ * else is left, and neither B nor C holds. */
+TEST_F(LockfileEngine, SwapBackWaitsForAContenderHoldingItsFile)
+{
+    plant(kOtherLine, -100);
+    lockfile_state a{}, c{};
+    std::string a_line;
+    std::atomic<bool> c_judged{false}, b_swapped{false}, c_swapped{false}, b_done{false}, c_may_go{false};
+    std::atomic<int> b_exchanges{0}, c_exchanges{0};
+    std::atomic<bool> in_a{false};
+    pthread_t b_thread = pthread_self();
+    std::atomic<bool> c_started{false};
+    pthread_t c_thread{};
+    auto in_c = [&] { return c_started && pthread_equal(pthread_self(), c_thread); };
+    auto in_b = [&] { return pthread_equal(pthread_self(), b_thread) && !in_a; };
+
+    lockfile_hook::add({LOCKFILE_SITE_EXCHANGE, "", 0, -1, 0, [&](const char *) {
+                            if (in_c()) {
+                                int n = ++c_exchanges;
+                                if (n == 1) {
+                                    c_judged = true;
+                                    EXPECT_TRUE(wait_until([&] { return b_swapped.load(); }));
+                                } else if (n == 2) {
+                                    EXPECT_TRUE(wait_until([&] { return b_done || c_may_go; }));
+                                }
+                            } else if (in_b()) {
+                                int n = ++b_exchanges;
+                                if (n == 1) {
+                                    in_a = true;
+                                    EXPECT_EQ(0, lockfile_acquire(&a, file_.c_str(), 10)) << log_text();
+                                    a_line = a.own_line;
+                                    in_a = false;
+                                } else if (n == 3) {
+                                    /* B has put A's lock back at the name and waited
+                                     * there for C; only now does it move files again. */
+                                    EXPECT_EQ(a_line, read_file(lock_path_)) << "A's lock at the name meanwhile";
+                                    c_may_go = true;
+                                }
+                            }
+                        }});
+    /* The first look at what came out of each one's first exchange. */
+    lockfile_hook::add({LOCKFILE_SITE_STAT, "", 0, -1, 0, [&](const char *) {
+                            if (in_c() && c_exchanges == 1 && !c_swapped) {
+                                c_swapped = true;
+                            } else if (in_b() && b_exchanges == 1 && !b_swapped) {
+                                b_swapped = true;
+                                EXPECT_TRUE(wait_until([&] { return c_swapped.load(); }));
+                            }
+                        }});
+
+    int c_rc = -1;
+    std::thread c_run([&] {
+        c_thread = pthread_self();
+        c_started = true;
+        c_rc = lockfile_acquire(&c, file_.c_str(), 10);
+    });
+    ASSERT_TRUE(wait_until([&] { return c_judged.load(); }));
+    EXPECT_EQ(LOCKFILE_E_LOCKED, lockfile_acquire(&lock_, file_.c_str(), 10)) << log_text();
+    b_done = true;
+    c_run.join();
+    EXPECT_EQ(LOCKFILE_E_LOCKED, c_rc) << log_text();
+    EXPECT_EQ(0, lock_.locked);
+    EXPECT_EQ(0, c.locked);
+    EXPECT_EQ(a_line, read_file(lock_path_)) << log_text();
+    EXPECT_EQ(std::vector<std::string>{"res.lck"}, names_in(dir_)) << "no moved-aside or new file left";
+}
 
 TEST_F(LockfileEngine, SymbolicLinkIsJudgedByItsTarget)
 {

@@ -161,6 +161,14 @@ bool lock_names(const contender &c, pid_t tool)
     return read_file(c.lock_path()).rfind(std::to_string(tool) + ":", 0) == 0;
 }
 
+/* A contender that lost a take-over race swaps the winner's lock out and straight
+ * back, so its own line stands at the name for a moment (longer when the machine
+ * stalls it); the holder confirms a foreign line after a pause, and so does this. */
+bool lock_names_settled(const contender &c, pid_t tool)
+{
+    return tool_runner::wait_until([&] { return lock_names(c, tool); }, std::chrono::seconds(5));
+}
+
 /* The winner's turn: alone (the marker), named in the lock file at the start and
  * at the end, then the marker goes and SIGHUP releases the holder. */
 void hold(const contender &c, const channels &ch, pid_t tool, const run &attempt)
@@ -173,7 +181,7 @@ void hold(const contender &c, const channels &ch, pid_t tool, const run &attempt
     }
     if (!alone) {
         send(ch, c, outcome::overlap, holder, tool, read_file(c.lock_path()));
-    } else if (!lock_names(c, tool)) {
+    } else if (!lock_names_settled(c, tool)) {
         send(ch, c, outcome::not_named, holder, tool, read_file(c.lock_path()));
     } else {
         send(ch, c, outcome::won, holder, tool, "");
@@ -183,7 +191,7 @@ void hold(const contender &c, const channels &ch, pid_t tool, const run &attempt
     } else {
         std::this_thread::sleep_for(kBriefHold);
     }
-    if (!lock_names(c, tool)) {
+    if (!lock_names_settled(c, tool)) {
         send(ch, c, outcome::lost_in_turn, holder, tool, read_file(c.lock_path()));
     }
     if (alone) {

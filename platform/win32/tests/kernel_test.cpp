@@ -319,8 +319,12 @@ TEST_F(NamedMutex, OneObjectForEveryProcessOfTheMachine) {
       mutex = CreateMutexW(nullptr, TRUE, wide.c_str());
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     }
-    if (state == "open here, released") ASSERT_TRUE(ReleaseMutex(mutex));
-    if (state == "closed here") ASSERT_TRUE(CloseHandle(mutex));
+    if (state == "open here, released") {
+      ASSERT_TRUE(ReleaseMutex(mutex));
+    }
+    if (state == "closed here") {
+      ASSERT_TRUE(CloseHandle(mutex));
+    }
     Probe probe = start_probe(name, "release");
     EXPECT_EQ(probe.seen, c.seen);
     EXPECT_EQ(finish(probe), 0);
