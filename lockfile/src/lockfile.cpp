@@ -502,16 +502,18 @@ void swap_back(const char *temp, const char *path, const lock_identity &own)
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(kSwapBackMs);
     lock_identity first{};
-    lock_status(temp, &first);
     auto changed = clock::now();
     lock_identity last{};
-    for (;;) {
+    for (bool first_pass = true;; first_pass = false) {
         lock_identity at_temp{};
         if (lock_status(temp, &at_temp) == 0 && same_inode(at_temp, own)) {
             if (int rc = delete_file(temp)) {
                 ky_log_err("Failed to delete lockfile %s err=%d", temp, rc);
             }
             return;
+        }
+        if (first_pass) {
+            first = at_temp;
         }
         lock_identity at_name{};
         const bool present = lock_status(path, &at_name) == 0;
@@ -530,7 +532,6 @@ void swap_back(const char *temp, const char *path, const lock_identity &own)
                 put_back(temp, path);
                 return;
             }
-            changed = clock::now();
         } else {
             const struct timespec pause = {0, kSwapPollNs};
             nanosleep(&pause, nullptr);
